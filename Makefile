@@ -1,0 +1,67 @@
+# Front door. `make` builds everything, `make test` runs every test,
+# `make run` builds an image around the probe kernel and boots it in QEMU,
+# `make image KERNEL=FILE OUT=FILE [KERNEL_BSS=BYTES]` wraps any kernel.
+
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE   := cmake -G Ninja -Wno-dev
+CTEST   := ctest --output-on-failure -j $(JOBS)
+
+.PHONY: all deps target host fuzz test test-host test-fuzz run image bench clean
+
+all: target host fuzz
+
+deps:
+	@tools/install-deps
+
+$(BUILD)/target/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD)/target -DBUILD_KIND=target \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+
+$(BUILD)/host/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD)/host -DBUILD_KIND=host -DCMAKE_BUILD_TYPE=Debug \
+	  -DTARGET_BUILD_DIR=$(CURDIR)/$(BUILD)/target
+
+$(BUILD)/fuzz/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD)/fuzz -DBUILD_KIND=fuzz -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+target: $(BUILD)/target/build.ninja
+	cmake --build $(BUILD)/target -j $(JOBS)
+
+host: $(BUILD)/host/build.ninja
+	cmake --build $(BUILD)/host -j $(JOBS)
+
+fuzz: $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+# Host suites and QEMU boots first, then each fuzzer for a bounded time.
+test: all
+	$(CTEST) --test-dir $(BUILD)/host
+	$(CTEST) --test-dir $(BUILD)/fuzz
+
+test-host: target host
+	$(CTEST) --test-dir $(BUILD)/host
+
+test-fuzz: fuzz
+	$(CTEST) --test-dir $(BUILD)/fuzz
+
+KERNEL ?=
+OUT ?=
+KERNEL_BSS ?=
+image: target
+	tools/mkimage --build $(BUILD)/target --kernel "$(KERNEL)" --out "$(OUT)" \
+	  $(if $(KERNEL_BSS),--kernel-bss "$(KERNEL_BSS)")
+
+# Boots the bundled probe kernel (or KERNEL=FILE) raw on QEMU's virt board.
+RUN_KERNEL = $(if $(KERNEL),$(KERNEL),$(BUILD)/target/tests/probe/probe.bin)
+run: target
+	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out $(BUILD)/run/image.bin
+	tools/qemu-boot $(BUILD)/run/image.bin $(QEMU_ARGS)
+
+bench: host
+	cmake --build $(BUILD)/host --target bench-run
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,1 @@
+add_library(tavro_lib STATIC ${LIB_SOURCES})

@@ -1,0 +1,1 @@
+add_library(tavro_decoder STATIC ${DECODER_SOURCES})

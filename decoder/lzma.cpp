@@ -1,0 +1,243 @@
+// LZMA symbols: the range decoder, literals, matches and repeated matches,
+// written into the window. The whole coder state lives in locals for the
+// length of a call; reads carry no bounds check, the caller guarantees
+// LZMA_READ_MARGIN bytes behind rc_limit.
+
+#include "decoder/lzma2.h"
+
+#define LZMA_INLINE [[gnu::always_inline]] inline
+
+namespace {
+
+constexpr uint32_t RANGE_TOP = 1u << 24;
+constexpr uint32_t PROBABILITY_BITS = 11;
+constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
+constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t LITERAL_STATES = 7;        // states below this follow a literal
+constexpr uint32_t MATCH_LENGTH_MIN = 2;
+constexpr uint32_t DISTANCE_STATES = 4;
+constexpr uint32_t DISTANCE_MODEL_START = 4;  // slots below are the distance itself
+constexpr uint32_t DISTANCE_MODEL_END = 14;   // slots from here use direct bits
+constexpr uint32_t ALIGNMENT_BITS = 4;
+
+using Probability = uint16_t;
+
+struct RangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+
+  // Kept normalised after every bit, so a call ends normalised.
+  LZMA_INLINE void normalise() {
+    if (range < RANGE_TOP) {
+      range <<= 8;
+      code = (code << 8) | *in++;
+    }
+  }
+
+  LZMA_INLINE uint32_t bit(Probability& p) {
+    const uint32_t prob = p;
+    const uint32_t bound = (range >> PROBABILITY_BITS) * prob;
+    uint32_t result;
+    if (code < bound) {
+      range = bound;
+      p = static_cast<Probability>(prob + ((PROBABILITY_ONE - prob) >> MOVE_BITS));
+      result = 0;
+    } else {
+      range -= bound;
+      code -= bound;
+      p = static_cast<Probability>(prob - (prob >> MOVE_BITS));
+      result = 1;
+    }
+    normalise();
+    return result;
+  }
+
+  // Bit tree of `bits` bits over probs[1 .. 2^bits).
+  LZMA_INLINE uint32_t tree(Probability* probs, uint32_t bits) {
+    uint32_t symbol = 1;
+    for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    return symbol - (1u << bits);
+  }
+
+  LZMA_INLINE uint32_t reverse_tree(Probability* probs, uint32_t bits) {
+    uint32_t symbol = 1;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+      const uint32_t b = bit(probs[symbol]);
+      symbol = (symbol << 1) | b;
+      value |= b << i;
+    }
+    return value;
+  }
+
+  LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
+    do {
+      range >>= 1;
+      code -= range;
+      const uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
+      code += range & mask;
+      value = (value << 1) + (mask + 1);
+      normalise();
+    } while (--bits != 0);
+    return value;
+  }
+};
+
+LZMA_INLINE uint32_t decode_match_length(RangeDecoder& rc, Probability* coder, uint32_t pos_state) {
+  if (rc.bit(coder[LENGTH_CHOICE]) == 0)
+    return MATCH_LENGTH_MIN + rc.tree(coder + LENGTH_LOW + pos_state * 8, 3);
+  if (rc.bit(coder[LENGTH_CHOICE2]) == 0)
+    return MATCH_LENGTH_MIN + 8 + rc.tree(coder + LENGTH_MID + pos_state * 8, 3);
+  return MATCH_LENGTH_MIN + 16 + rc.tree(coder + LENGTH_HIGH, 8);
+}
+
+// Copies as much of the pending match as the limit allows, one byte at a
+// time so that a match longer than its distance repeats the pattern. The
+// distance has been tested: pos - rep0 - 1 lies in the window.
+LZMA_INLINE uint32_t copy_from_window(uint8_t* window, uint32_t pos, uint32_t limit,
+                                      uint32_t& pending, uint32_t rep0) {
+  uint32_t n = limit - pos;
+  if (n > pending) n = pending;
+  pending -= n;
+  uint8_t* dst = window + pos;
+  const uint8_t* src = dst - rep0 - 1;
+  const uint8_t* const end = dst + n;
+  do {
+    *dst++ = *src++;
+  } while (dst != end);
+  return pos + n;
+}
+
+}  // namespace
+
+bool decode_lzma_symbols(Lzma2State& s) {
+  uint8_t* const window = s.window_ptr;
+  uint32_t pos = s.window_pos;
+  const uint32_t limit = s.window_limit;
+  const uint32_t dictionary_size = s.dictionary_size;
+  uint32_t pending = s.pending_length;
+  uint32_t rep0 = s.rep0;
+
+  // A match cut short by the previous call's limit goes on first.
+  if (pos < limit && pending > 0 && rep0 < pos && rep0 < dictionary_size)
+    pos = copy_from_window(window, pos, limit, pending, rep0);
+
+  RangeDecoder rc{s.range, s.code, s.rc_input + s.rc_pos};
+  const uint8_t* const in_limit = s.rc_input + s.rc_limit;
+  Probability* const probs = s.probabilities;
+  uint32_t rep1 = s.rep1;
+  uint32_t rep2 = s.rep2;
+  uint32_t rep3 = s.rep3;
+  uint32_t state = s.state;
+  const uint32_t lc = s.lc;
+  const uint32_t lp_mask = s.lp_mask;
+  const uint32_t pb_mask = s.pb_mask;
+  bool valid = true;
+
+  while (pos < limit && rc.in <= in_limit) {
+    const uint32_t pos_state = pos & pb_mask;
+    if (rc.bit(probs[PROB_MATCH_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
+      // Literal, in the context of the previous byte and the position.
+      const uint32_t prev = pos != 0 ? window[pos - 1] : 0;
+      Probability* const coder =
+          probs + PROB_LITERAL +
+          ((prev >> (8 - lc)) + ((pos & lp_mask) << lc)) * LITERAL_CODER_SIZE;
+      uint32_t symbol = 1;
+      if (state < LITERAL_STATES) {
+        do {
+          symbol = (symbol << 1) | rc.bit(coder[symbol]);
+        } while (symbol < 0x100);
+        state = state < 4 ? 0 : state - 3;
+      } else {
+        // Matched literal: guided by the byte at distance rep0 + 1 until
+        // the first bit that differs from it.
+        uint32_t match = rep0 < pos ? window[pos - rep0 - 1] : 0;
+        uint32_t offset = 0x100;
+        do {
+          match <<= 1;
+          const uint32_t match_bit = match & offset;
+          const uint32_t b = rc.bit(coder[offset + match_bit + symbol]);
+          symbol = (symbol << 1) | b;
+          offset &= b != 0 ? match_bit : ~match_bit;
+        } while (symbol < 0x100);
+        state = state < 10 ? state - 3 : state - 6;
+      }
+      window[pos++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+
+    uint32_t length;
+    if (rc.bit(probs[PROB_REPEAT_FLAG + state]) == 0) {
+      // New match: length, then distance.
+      state = state < LITERAL_STATES ? 7 : 10;
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      length = decode_match_length(rc, probs + PROB_MATCH_LENGTH, pos_state);
+      const uint32_t dist_state = (length < DISTANCE_STATES + 1 ? length : DISTANCE_STATES + 1) - 2;
+      const uint32_t slot =
+          rc.tree(probs + PROB_DISTANCE_SLOT + dist_state * DISTANCE_SLOT_TREE_SIZE, 6);
+      if (slot < DISTANCE_MODEL_START) {
+        rep0 = slot;
+      } else {
+        const uint32_t bits = (slot >> 1) - 1;
+        rep0 = (2 | (slot & 1)) << bits;
+        if (slot < DISTANCE_MODEL_END) {
+          rep0 += rc.reverse_tree(probs + PROB_DISTANCE_SPECIAL + rep0 - slot - 1, bits);
+        } else {
+          rep0 = rc.direct(2 | (slot & 1), bits - ALIGNMENT_BITS) << ALIGNMENT_BITS;
+          rep0 += rc.reverse_tree(probs + PROB_ALIGNMENT, ALIGNMENT_BITS);
+        }
+      }
+    } else if (rc.bit(probs[PROB_REPEAT0_FLAG + state]) == 0) {
+      if (rc.bit(probs[PROB_REPEAT0_LONG_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
+        // Short repeated match: one byte at distance rep0 + 1.
+        state = state < LITERAL_STATES ? 9 : 11;
+        length = 1;
+      } else {
+        state = state < LITERAL_STATES ? 8 : 11;
+        length = decode_match_length(rc, probs + PROB_REPEAT_LENGTH, pos_state);
+      }
+    } else {
+      uint32_t distance;
+      if (rc.bit(probs[PROB_REPEAT1_FLAG + state]) == 0) {
+        distance = rep1;
+      } else {
+        if (rc.bit(probs[PROB_REPEAT2_FLAG + state]) == 0) {
+          distance = rep2;
+        } else {
+          distance = rep3;
+          rep3 = rep2;
+        }
+        rep2 = rep1;
+      }
+      rep1 = rep0;
+      rep0 = distance;
+      state = state < LITERAL_STATES ? 8 : 11;
+      length = decode_match_length(rc, probs + PROB_REPEAT_LENGTH, pos_state);
+    }
+
+    // In single-call mode window_full is window_pos: a match may reach back
+    // to the latest dictionary reset and no further.
+    pending = length;
+    if (rep0 >= pos || rep0 >= dictionary_size) {
+      valid = false;
+      break;
+    }
+    pos = copy_from_window(window, pos, limit, pending, rep0);
+  }
+
+  s.range = rc.range;
+  s.code = rc.code;
+  s.rc_pos = static_cast<uint32_t>(rc.in - s.rc_input);
+  s.window_pos = pos;
+  s.window_full = pos;
+  s.pending_length = pending;
+  s.rep0 = rep0;
+  s.rep1 = rep1;
+  s.rep2 = rep2;
+  s.rep3 = rep3;
+  s.state = state;
+  return valid;
+}

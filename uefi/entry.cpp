@@ -1,0 +1,11 @@
+// PE entry point of the image (AddressOfEntryPoint), called by the firmware
+// under the AAPCS with the image handle and the system table.
+
+#include "uefi/firmware/system_table.h"
+
+extern "C" EfiStatus uefi_boot_main(EfiHandle image_handle, EfiSystemTable* table) {
+  (void)image_handle;
+  system_table = table;
+  // The boot sequence is not wired up yet.
+  return EFI_UNSUPPORTED;
+}

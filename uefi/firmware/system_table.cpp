@@ -1,0 +1,3 @@
+#include "uefi/firmware/system_table.h"
+
+UEFI_VARIABLE EfiSystemTable* system_table = nullptr;

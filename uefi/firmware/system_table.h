@@ -1,0 +1,17 @@
+// The one way to the firmware: the system table that the entry stores before
+// anything else. Every service of the stub is reached through it, so the
+// same code runs on real firmware and on the fake of the host tests.
+#pragma once
+
+#include "uefi/firmware/protocols.h"
+#include "uefi/firmware/tables.h"
+#include "uefi/firmware/variable.h"
+
+#pragma GCC visibility push(hidden)
+
+UEFI_VARIABLE extern EfiSystemTable* system_table;
+
+inline EfiBootServices* boot_services() { return system_table->BootServices; }
+inline EfiRuntimeServices* runtime_services() { return system_table->RuntimeServices; }
+
+#pragma GCC visibility pop

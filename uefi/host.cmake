@@ -1,0 +1,4 @@
+# The stub's pure code for tests and fuzzers, and the fake firmware that
+# they run it on.
+add_library(tavro_uefi STATIC ${UEFI_SOURCES})
+target_link_libraries(tavro_uefi PUBLIC tavro_lib)

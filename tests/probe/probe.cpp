@@ -6,6 +6,9 @@
 #include <stdint.h>
 
 #include "tavro/arm/cpsr.h"
+#include "tavro/arm/hyp.h"
+#include "tavro/arm/sctlr.h"
+#include "tavro/arm/section.h"
 #include "tests/probe/probe_config.h"
 #include "tests/probe/registers.h"
 #include "tests/probe/report.h"
@@ -46,11 +49,6 @@ static_assert(offsetof(ProbeConfig, code_section) == PROBE_CONFIG_CODE_AT);
 
 constexpr uint32_t kLoadOffset = 0x8000;
 constexpr uint32_t kBaseAlignment = 0x200000;
-constexpr uint32_t kSectionTableSize = 0x4000;
-constexpr uint32_t kSectionEntries = 4096;
-constexpr uint32_t kSectionSize = 0x100000;
-constexpr uint32_t kWindowAlignment = 0x40000;
-constexpr uint32_t kWindowSize = 0x10000000;
 constexpr uint32_t kFdtMagic = 0xd00dfeed;
 constexpr uint32_t kAtagCore = 0x54410001;
 constexpr uint32_t kAtagMem = 0x54410002;
@@ -179,33 +177,33 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
 // 256 MiB window from just below the kernel, the rest uncached, and the
 // wrapper's own code section and the next one cacheable too.
 void check_section_table(const EntryState& entry, const ProbeConfig& config, Verdict& verdict) {
-  const uint32_t table_base = (entry.run_address - kSectionTableSize) & ~(kSectionTableSize - 1);
+  const uint32_t table_base = (entry.run_address - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1);
   const auto* table = reinterpret_cast<const uint32_t*>(table_base);
-  const uint32_t own = entry.run_address / kSectionSize;
+  const uint32_t own = entry.run_address / SECTION_SIZE;
   const uint32_t sample = table[own];
-  const bool present = (sample & ~0xfffu) == own * kSectionSize && (sample & 3) == 2;
+  const bool present = (sample >> SECTION_SHIFT) == own && (sample & 3) == SECTION_TYPE;
   Line("section-table ").text(present ? "present" : "absent").text(" at=").hex(table_base).text(
       " entry=").hex(sample);
 
   if ((config.checks & PROBE_CHECK_NO_TABLE) != 0) {
     uint32_t nonzero = 0;
-    for (uint32_t i = 0; i < kSectionEntries; ++i) nonzero += table[i] != 0 ? 1 : 0;
+    for (uint32_t i = 0; i < SECTION_COUNT; ++i) nonzero += table[i] != 0 ? 1 : 0;
     verdict.expect(nonzero == 0, "section table absent", 0, nonzero);
   }
   if ((config.checks & PROBE_CHECK_SECTION_TABLE) == 0) return;
 
   const uint32_t attrs = config.section_attrs;
-  const uint32_t window = table_base & ~(kWindowAlignment - 1);
-  const uint32_t window_end = window + kWindowSize;
-  uint32_t code_first = kSectionEntries;
+  const uint32_t window = table_base & ~((1u << SECTION_WINDOW_SHIFT) - 1);
+  const uint32_t window_end = window + SECTION_WINDOW_SIZE;
+  uint32_t code_first = SECTION_COUNT;
   uint32_t code_count = 0;
   uint32_t wrong = 0;
   uint32_t first_wrong = 0;
-  for (uint32_t i = 0; i < kSectionEntries; ++i) {
-    const uint32_t base = i * kSectionSize;
-    const uint32_t cached = base + 0xc00 + attrs;
+  for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
+    const uint32_t base = i * SECTION_SIZE;
+    const uint32_t cached = base + SECTION_AP_FULL + attrs;
     const bool inside = window <= base && base < window_end;
-    if (table[i] == (inside ? cached : base + 0xc12)) continue;
+    if (table[i] == (inside ? cached : base + SECTION_OUTSIDE)) continue;
     if (!inside && table[i] == cached && (code_count == 0 || i == code_first + code_count)) {
       if (code_count++ == 0) code_first = i;
       continue;
@@ -220,9 +218,9 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
 
   if ((config.checks & PROBE_CHECK_CODE_SECTION) != 0) {
     const uint32_t c = config.code_section;
-    const bool held = c + 1 < kSectionEntries &&
-                      table[c] == c * kSectionSize + 0xc00 + attrs &&
-                      table[c + 1] == (c + 1) * kSectionSize + 0xc00 + attrs &&
+    const bool held = c + 1 < SECTION_COUNT &&
+                      table[c] == c * SECTION_SIZE + SECTION_AP_FULL + attrs &&
+                      table[c + 1] == (c + 1) * SECTION_SIZE + SECTION_AP_FULL + attrs &&
                       (code_count == 0 || code_first == c || code_first == c + 1);
     verdict.expect(held, "section table code entries", c, code_first);
   }
@@ -272,13 +270,13 @@ extern "C" [[noreturn]] void probe_main(const EntryState* state) {
     Line("hsctlr=")
         .hex(hsctlr)
         .text(" mmu=")
-        .text(on_off(hsctlr, SCTLR_M))
+        .text(on_off(hsctlr, HSCTLR_M))
         .text(" dcache=")
-        .text(on_off(hsctlr, SCTLR_C))
+        .text(on_off(hsctlr, HSCTLR_C))
         .text(" hvbar=")
         .hex(hvbar);
-    verdict.expect((hsctlr & SCTLR_M) == 0, "hyp mmu off", 0, hsctlr & SCTLR_M);
-    verdict.expect((hsctlr & SCTLR_C) == 0, "hyp data cache off", 0, hsctlr & SCTLR_C);
+    verdict.expect((hsctlr & HSCTLR_M) == 0, "hyp mmu off", 0, hsctlr & HSCTLR_M);
+    verdict.expect((hsctlr & HSCTLR_C) == 0, "hyp data cache off", 0, hsctlr & HSCTLR_C);
   }
   if ((config.checks & PROBE_CHECK_MODE) != 0) {
     verdict.expect(mode == config.mode, "mode", config.mode, mode);

@@ -4,12 +4,14 @@
 
 #include <stdint.h>
 
+#include "tavro/arm/semihosting.h"
+
 namespace probe {
 
 inline uint32_t semihosting_call(uint32_t operation, const void* argument) {
   register uint32_t r0 asm("r0") = operation;
   register const void* r1 asm("r1") = argument;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
+  asm volatile("svc %2" : "+r"(r0) : "r"(r1), "i"(SEMIHOSTING_SVC_IMMEDIATE) : "memory");
   return r0;
 }
 

@@ -1,9 +1,12 @@
 // One source for hardware constants in C++ and in assembly. A header lists
 // its fields with TAVRO_CONSTANT(NAME, value): C++ sees a constexpr u32,
-// assembly (a .S file that includes the header) sees an .equ symbol.
+// assembly (a .S file that includes the header) sees an .equ symbol, and the
+// image's linker script (preprocessed with TAVRO_LINKER_SCRIPT) a symbol.
 #pragma once
 
-#ifdef __ASSEMBLER__
+#if defined(TAVRO_LINKER_SCRIPT)
+#define TAVRO_CONSTANT(name, value) name = (value);
+#elif defined(__ASSEMBLER__)
 #define TAVRO_CONSTANT(name, value) .equ name, (value)
 #else
 #include <stdint.h>

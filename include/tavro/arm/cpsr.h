@@ -19,3 +19,8 @@ TAVRO_CONSTANT(CPSR_FIQ_MASK,   1 << 6)
 TAVRO_CONSTANT(CPSR_IRQ_MASK,   1 << 7)
 TAVRO_CONSTANT(CPSR_ABORT_MASK, 1 << 8)
 // clang-format on
+
+// clang-format off
+// Of the valid modes only user mode has both low mode bits clear.
+TAVRO_CONSTANT(CPSR_MODE_LOW_BITS, 0x3)
+// clang-format on

@@ -19,12 +19,14 @@ void build_crc32_lookup() {
 uint32_t update_crc32(const uint8_t* bytes, uint32_t length, uint32_t previous) {
   const uint32_t* const table = crc32_lookup;
   uint32_t c = ~previous;
-  // Four bytes a round: the table lookups stay serial, the loop overhead not.
+  // A word a round: one load and one XOR for four table steps.
   for (; length >= 4; length -= 4, bytes += 4) {
-    c = table[(c ^ bytes[0]) & 0xFF] ^ (c >> 8);
-    c = table[(c ^ bytes[1]) & 0xFF] ^ (c >> 8);
-    c = table[(c ^ bytes[2]) & 0xFF] ^ (c >> 8);
-    c = table[(c ^ bytes[3]) & 0xFF] ^ (c >> 8);
+    c ^= uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
   }
   for (; length != 0; --length) c = table[(c ^ *bytes++) & 0xFF] ^ (c >> 8);
   return ~c;

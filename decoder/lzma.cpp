@@ -5,6 +5,8 @@
 
 #include "decoder/lzma2.h"
 
+#include <stddef.h>
+
 #define LZMA_INLINE [[gnu::always_inline]] inline
 
 namespace {
@@ -53,10 +55,24 @@ struct RangeDecoder {
     return result;
   }
 
+  // The same bit without a branch, for trees whose bits are hard to predict.
+  LZMA_INLINE uint32_t tree_bit(Probability& p) {
+    const uint32_t prob = p;
+    const uint32_t bound = (range >> PROBABILITY_BITS) * prob;
+    const uint32_t result = code >= bound ? 1 : 0;
+    const uint32_t mask = 0u - result;
+    range = result != 0 ? range - bound : bound;
+    code -= bound & mask;
+    p = static_cast<Probability>(result != 0 ? prob - (prob >> MOVE_BITS)
+                                             : prob + ((PROBABILITY_ONE - prob) >> MOVE_BITS));
+    normalise();
+    return result;
+  }
+
   // Bit tree of `bits` bits over probs[1 .. 2^bits).
   LZMA_INLINE uint32_t tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
-    for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | tree_bit(probs[symbol]);
     return symbol - (1u << bits);
   }
 
@@ -92,8 +108,19 @@ LZMA_INLINE uint32_t decode_match_length(RangeDecoder& rc, Probability* coder, u
   return MATCH_LENGTH_MIN + 16 + rc.tree(coder + LENGTH_HIGH, 8);
 }
 
-// Copies as much of the pending match as the limit allows, one byte at a
-// time so that a match longer than its distance repeats the pattern. The
+// Processors that load and store words at any address copy a distant match
+// a word at a time; the others copy bytes.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+    defined(__ARM_FEATURE_UNALIGNED)
+constexpr bool WIDE_COPY = true;
+#else
+constexpr bool WIDE_COPY = false;
+#endif
+constexpr uint32_t WIDE_COPY_BYTES = 8;
+
+// Copies as much of the pending match as the limit allows. A match longer
+// than its distance repeats the pattern, as a byte-by-byte copy would; a
+// wide copy is taken only where the source lies a whole word behind. The
 // distance has been tested: pos - rep0 - 1 lies in the window.
 LZMA_INLINE uint32_t copy_from_window(uint8_t* window, uint32_t pos, uint32_t limit,
                                       uint32_t& pending, uint32_t rep0) {
@@ -103,9 +130,15 @@ LZMA_INLINE uint32_t copy_from_window(uint8_t* window, uint32_t pos, uint32_t li
   uint8_t* dst = window + pos;
   const uint8_t* src = dst - rep0 - 1;
   const uint8_t* const end = dst + n;
-  do {
-    *dst++ = *src++;
-  } while (dst != end);
+  if (WIDE_COPY && rep0 >= WIDE_COPY_BYTES - 1) {
+    for (; end - dst >= static_cast<ptrdiff_t>(WIDE_COPY_BYTES);
+         dst += WIDE_COPY_BYTES, src += WIDE_COPY_BYTES) {
+      uint64_t word;
+      __builtin_memcpy(&word, src, WIDE_COPY_BYTES);
+      __builtin_memcpy(dst, &word, WIDE_COPY_BYTES);
+    }
+  }
+  while (dst != end) *dst++ = *src++;
   return pos + n;
 }
 
@@ -145,9 +178,7 @@ bool decode_lzma_symbols(Lzma2State& s) {
           ((prev >> (8 - lc)) + ((pos & lp_mask) << lc)) * LITERAL_CODER_SIZE;
       uint32_t symbol = 1;
       if (state < LITERAL_STATES) {
-        do {
-          symbol = (symbol << 1) | rc.bit(coder[symbol]);
-        } while (symbol < 0x100);
+        for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | rc.tree_bit(coder[symbol]);
         state = state < 4 ? 0 : state - 3;
       } else {
         // Matched literal: guided by the byte at distance rep0 + 1 until
@@ -157,7 +188,7 @@ bool decode_lzma_symbols(Lzma2State& s) {
         do {
           match <<= 1;
           const uint32_t match_bit = match & offset;
-          const uint32_t b = rc.bit(coder[offset + match_bit + symbol]);
+          const uint32_t b = rc.tree_bit(coder[offset + match_bit + symbol]);
           symbol = (symbol << 1) | b;
           offset &= b != 0 ? match_bit : ~match_bit;
         } while (symbol < 0x100);

@@ -9,9 +9,11 @@
 #include "tavro/arm/hyp.h"
 #include "tavro/arm/sctlr.h"
 #include "tavro/arm/section.h"
+#include "tests/probe/device_tree.h"
 #include "tests/probe/probe_config.h"
 #include "tests/probe/registers.h"
 #include "tests/probe/report.h"
+#include "tests/probe/runtime.h"
 #include "tests/probe/semihosting.h"
 
 namespace probe {
@@ -125,13 +127,6 @@ void check_image(const EntryState& entry, const ProbeConfig& config, Verdict& ve
   verdict.expect(computed == stored, "image crc", stored, computed);
 }
 
-void report_device_tree(const uint8_t* tree) {
-  Line("boot-data=dtb totalsize=0x")
-      .hex_short(load_be32(tree + 4))
-      .text(" version=0x")
-      .hex_short(load_be32(tree + 20));
-}
-
 // A boot-tag list: ATAG_CORE first, then tags until ATAG_NONE.
 void report_boot_tags(const uint8_t* tags) {
   for (uint32_t n = 0; n < 64; ++n) {
@@ -210,10 +205,12 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
     }
     if (wrong++ == 0) first_wrong = i;
   }
-  Line line("section-table attrs=");
-  line.hex_short(attrs).text(" window=").hex(window).text("-").hex(window_end);
-  if (code_count != 0) line.text(" code=").hex_short(code_first).text("+").hex_short(code_count);
-  if (wrong != 0) line.text(" wrong=").hex_short(wrong).text(" first=").hex_short(first_wrong);
+  {
+    Line line("section-table attrs=0x");
+    line.hex_short(attrs).text(" window=").hex(window).text("-").hex(window_end);
+    if (code_count != 0) line.text(" code=").hex_short(code_first).text("+").hex_short(code_count);
+    if (wrong != 0) line.text(" wrong=").hex_short(wrong).text(" first=").hex_short(first_wrong);
+  }
   verdict.expect(wrong == 0 && code_count <= 2, "section table entries", 0, wrong);
 
   if ((config.checks & PROBE_CHECK_CODE_SECTION) != 0) {
@@ -298,6 +295,7 @@ extern "C" [[noreturn]] void probe_main(const EntryState* state) {
   }
 
   check_image(entry, config, verdict);
+  relocate_got(entry.run_address);
   check_boot_data(entry, config, verdict);
   check_section_table(entry, config, verdict);
 

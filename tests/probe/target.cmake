@@ -4,10 +4,15 @@
 set(PROBE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PROBE_OUT ${CMAKE_BINARY_DIR}/tests/probe)
 
-add_executable(probe.elf ${PROBE_DIR}/entry.S ${PROBE_DIR}/probe.cpp)
+add_executable(probe.elf ${PROBE_DIR}/entry.S ${PROBE_DIR}/probe.cpp
+  ${PROBE_DIR}/device_tree.cpp ${PROBE_DIR}/runtime.cpp)
+# libfdt reads the device tree; lib/ gives it its string routines.
+add_library(probe_libraries INTERFACE)
+target_link_libraries(probe_libraries INTERFACE tavro_libfdt tavro_lib gcc)
+target_link_libraries(probe.elf PRIVATE probe_libraries)
 target_compile_options(probe.elf PRIVATE -fno-jump-tables)
 target_link_options(probe.elf PRIVATE -nostdlib -nostartfiles
-  -T ${PROBE_DIR}/probe.ld -Wl,--no-undefined -Wl,-z,noexecstack
+  -T ${PROBE_DIR}/probe.ld -Wl,--gc-sections -Wl,--no-undefined -Wl,-z,noexecstack
   -Wl,--no-enum-size-warning -Wl,--build-id=none)
 set_target_properties(probe.elf PROPERTIES
   LINK_DEPENDS ${PROBE_DIR}/probe.ld

@@ -40,7 +40,7 @@
 	cmp	\tmp, #CPSR_MODE_HYP
 	bne	1001f
 	orr	\mode, \mode, #CPSR_ABORT_MASK
-	msr	spsr_hyp, \mode
+	msr	spsr_cxsf, \mode		// SPSR_hyp: the current mode's
 	adr	\tmp, 1002f
 	msr	elr_hyp, \tmp
 	eret

@@ -48,9 +48,9 @@ test_kernel_overlap:
 	.global relocate_above_kernel
 	.type relocate_above_kernel, %function
 relocate_above_kernel:
-	add	lr, r4, r6
-	add	lr, lr, #RELOCATION_HEADROOM
-	bic	lr, lr, #(RELOCATION_DEST_ALIGN - 1)	// destination
+	add	r9, r4, r6
+	add	r9, r9, #RELOCATION_HEADROOM
+	bic	r9, r9, #(RELOCATION_DEST_ALIGN - 1)	// destination
 	adr	r5, test_kernel_overlap
 	bic	r5, r5, #(RELOCATION_BLOCK_SIZE - 1)	// source start
 	mrs	r0, spsr
@@ -60,13 +60,13 @@ relocate_above_kernel:
 	// The kernel may overwrite the old vectors: HVBAR moves to the copy's.
 	address_from r0, r1, .Lhyp_trap_vectors
 	sub	r0, r0, r5
-	add	r0, r0, lr
+	add	r0, r0, r9
 	bl	hvc_set_vector_base		// changes only r0, r1
 1:	address_from r6, r0, .Limage_data_end
 	sub	r6, r6, r5
 	add	r6, r6, #(RELOCATION_BLOCK_SIZE - 1)
 	bic	r6, r6, #(RELOCATION_BLOCK_SIZE - 1)	// length
-	add	lr, lr, r6			// copy top-down: the destination
+	add	lr, r9, r6			// copy top-down: the destination
 	add	r6, r6, r5			// lies above the source
 2:	ldmdb	r6!, {r0-r3, r9-r12}
 	stmdb	lr!, {r0-r3, r9-r12}

@@ -12,14 +12,18 @@
 	.arch armv5te
 	.endm
 
-// ARMv7: make sure the CP15 barrier operations (c7,c10,4 and c7,c5,4) work.
+// CPUID-scheme row: make sure the CP15 barrier operations (c7,c10,4 and
+// c7,c5,4) work. The ISB instruction runs only when the bit was clear: an
+// ARMv6 processor of that row (ARM1176) has the bit set and no ISB.
 // Changes \tmp.
 	.macro enable_cp15_barriers tmp
 	mrc	p15, 0, \tmp, c1, c0, 0		// SCTLR
 	tst	\tmp, #SCTLR_CP15BEN
-	orreq	\tmp, \tmp, #SCTLR_CP15BEN
-	mcreq	p15, 0, \tmp, c1, c0, 0
+	bne	.Lbarriers_on\@
+	orr	\tmp, \tmp, #SCTLR_CP15BEN
+	mcr	p15, 0, \tmp, c1, c0, 0
 	isb_instruction
+.Lbarriers_on\@:
 	.endm
 
 // Flush routines: nothing is dirty yet while the caches are still deferred.

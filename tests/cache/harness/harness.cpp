@@ -5,6 +5,8 @@
 //   v7   flat section map with the CPUID-scheme settings
 //   pu   protection unit, region 7 over everything
 //   none nothing
+// With the further word "large" (virt with 3 GiB of RAM) the harness also
+// builds tables high in the address space.
 // Exit status 0 when every check held, 2 otherwise.
 #include <stdint.h>
 
@@ -95,8 +97,15 @@ const char* find_kind(char* line, uint32_t size) {
   return "";
 }
 
+bool contains(const char* text, const char* word) {
+  for (; *text; ++text)
+    if (starts_with(text, word)) return true;
+  return false;
+}
+
 // Every entry of the table at T against the layout rule: cacheable inside
-// the 256 MiB window, uncached outside, the code's two sections cacheable.
+// the 256 MiB window, uncached outside, the code's two sections cacheable
+// (only its own one in the topmost MiB).
 bool section_table_holds(uint32_t kernel_target, uint32_t attributes, uint32_t table) {
   const uint32_t expected_table = (kernel_target - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1);
   const uint32_t window = expected_table & ~((1u << SECTION_WINDOW_SHIFT) - 1);
@@ -118,23 +127,33 @@ bool section_table_holds(uint32_t kernel_target, uint32_t attributes, uint32_t t
   return check(true, "section table, cacheable entries:", inside);
 }
 
-void test_section_tables(int& failures, uint32_t ram) {
-  const uint32_t targets[] = {
+void test_section_tables(int& failures, uint32_t ram, bool large) {
+  const uint32_t near_targets[] = {
       ram + 0x8000,      // the usual target
       ram + 0x48000,     // window start not 1 MiB aligned
       ram + 0x08108000,  // the code outside the window
-      0x80008000,        // large-RAM cases (virt with 2 GiB)
-      0x80048000,
   };
-  for (uint32_t target : targets) {
-    if (target >= 0x80000000 && ram != 0x40000000) continue;
+  const uint32_t large_targets[] = {
+      0x80008000, 0x80048000,
+      0xf0008000,  // window end wraps past 4 GiB: nothing inside
+      0xfff08000,
+  };
+  auto run = [&](uint32_t target) {
     const uint32_t attribute_sets[] = {SECTION_INSIDE_V4, SECTION_INSIDE_V7};
     for (uint32_t attributes : attribute_sets) {
+      // The word after the table is the kernel's first: never written.
+      volatile uint32_t* after = reinterpret_cast<volatile uint32_t*>(target & ~0x3fffu);
+      *after = 0x5eed5eed;
       write_hex(target);
       write(": ");
       failures += !section_table_holds(target, attributes, build_table(target, attributes));
+      failures += !check(*after == 0x5eed5eed, "nothing written past the table", *after);
     }
-  }
+  };
+  for (uint32_t target : near_targets)
+    if (target > ram) run(target);
+  if (large)
+    for (uint32_t target : large_targets) run(target);
 }
 
 void test_caches(int& failures, const char* kind, uint32_t ram) {
@@ -250,7 +269,7 @@ extern "C" int harness_main(uint32_t entry_cpsr, const HypRecord* hyp) {
     asm volatile("mov r4, #0\n\tbl prepare_hyp_mode\n\tmov %0, r4" : "=r"(mode) : : "r4", "r7", "lr", "cc");
     failures += !check(mode == (entry_cpsr & CPSR_MODE_MASK), "prepare_hyp_mode outside HYP", mode);
   }
-  test_section_tables(failures, ram);
+  test_section_tables(failures, ram, contains(kind, "large"));
   test_caches(failures, kind, ram);
   if ((entry_cpsr & CPSR_MODE_MASK) == CPSR_MODE_HYP) test_hyp(failures, *hyp);
   finish(failures);

@@ -16,22 +16,7 @@ add_library(tavro_image OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/boot_image_header.S
   ${CMAKE_CURRENT_LIST_DIR}/header_extension_table.S)
 
-# Subsystems that are not in the tree yet are stood in for, so that an
-# image always links.
-set(image_libraries tavro_startup tavro_startup_cache)
-if(TARGET tavro_decoder)
-  list(APPEND image_libraries tavro_decoder)
-else()
-  add_library(tavro_fallback_decoder STATIC ${CMAKE_CURRENT_LIST_DIR}/fallback/decoder.cpp)
-  list(APPEND image_libraries tavro_fallback_decoder)
-endif()
-if(TARGET tavro_uefi)
-  list(APPEND image_libraries tavro_uefi)
-else()
-  add_library(tavro_fallback_uefi STATIC ${CMAKE_CURRENT_LIST_DIR}/fallback/uefi.cpp)
-  list(APPEND image_libraries tavro_fallback_uefi)
-endif()
-list(APPEND image_libraries tavro_lib)
+set(image_libraries tavro_startup tavro_startup_cache tavro_decoder tavro_uefi tavro_lib)
 
 set(image_link_flags
   -marm -march=armv5te -mfloat-abi=soft -nostdlib -nostartfiles -static

@@ -5,7 +5,7 @@
 #pragma once
 
 #if defined(TAVRO_LINKER_SCRIPT)
-#define TAVRO_CONSTANT(name, value) name = (value);
+#define TAVRO_CONSTANT(name, value) HIDDEN(name = (value));
 #elif defined(__ASSEMBLER__)
 #define TAVRO_CONSTANT(name, value) .equ name, (value)
 #else

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Steps of the end-to-end boots, called by ctest.
 
-    e2e.py image --build DIR --out IMG [--size N] [--raw] [--damage] -- PROBE-CONFIG-ARGS
+    e2e.py image --build DIR --out IMG [--size N] [--raw] [--damage] [--kernel K]
+                 -- PROBE-CONFIG-ARGS
         configures (and pads) the probe, wraps it with tools/mkimage unless
         --raw, and with --damage flips bytes inside the image's XZ stream
         (inside the probe itself with --raw).
@@ -56,10 +57,13 @@ def make_image(args, probe_args):
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     probe_raw = os.path.join(args.build, "tests", "probe", "probe-raw.bin")
     kernel = args.out + ".probe" if not args.raw else args.out
-    cmd = [sys.executable, os.path.join(TOOLS, "probe-config"), probe_raw, kernel]
-    if args.size:
-        cmd += ["--size", str(args.size)]
-    subprocess.run(cmd + probe_args, check=True)
+    if args.kernel:
+        kernel = args.kernel
+    else:
+        cmd = [sys.executable, os.path.join(TOOLS, "probe-config"), probe_raw, kernel]
+        if args.size:
+            cmd += ["--size", str(args.size)]
+        subprocess.run(cmd + probe_args, check=True)
     if args.raw:
         if args.damage:
             damage_bytes(args.out, os.path.getsize(args.out) // 2)
@@ -123,6 +127,7 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--size", type=number)
     p.add_argument("--raw", action="store_true", help="the configured probe alone")
+    p.add_argument("--kernel", help="wrap this kernel as it is instead of a configured probe")
     p.add_argument("--damage", action="store_true")
     p = sub.add_parser("section-table")
     p.add_argument("--kernel", type=number, required=True)

@@ -2,3 +2,6 @@
 # they run it on.
 add_library(tavro_uefi STATIC ${UEFI_SOURCES})
 target_link_libraries(tavro_uefi PUBLIC tavro_lib)
+
+add_library(tavro_uefi_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/fake_firmware.cpp)
+target_link_libraries(tavro_uefi_fake PUBLIC tavro_uefi)

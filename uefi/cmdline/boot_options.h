@@ -4,9 +4,9 @@
 #include <stdint.h>
 
 #include "uefi/firmware/protocols.h"
-#include "uefi/firmware/variable.h"
+#include "uefi/firmware/placement.h"
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 // Longest command line in bytes, without its NUL.
 constexpr uint32_t COMMAND_LINE_MAX = 1023;
@@ -47,4 +47,4 @@ void load_options_hook(void** load_options, uint32_t* load_options_size);
 
 uint8_t inverted_efi_flag();
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -2,9 +2,11 @@
 // the argument splitter and the command-line conversion.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 constexpr uint8_t CHARACTER_UPPER = 0x01;
 constexpr uint8_t CHARACTER_LOWER = 0x02;
@@ -26,4 +28,4 @@ inline bool is_hex_digit(uint8_t byte) {
   return (CharacterClassTable[byte] & (CHARACTER_DIGIT | CHARACTER_HEX_LETTER)) != 0;
 }
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -1,9 +1,11 @@
 // Numbers and integer lists in option values.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 // An unsigned number in the base (0: "0x" hexadecimal, a leading 0 octal,
 // else decimal), modulo 2^64. No sign and no leading white space; *end, when
@@ -24,4 +26,4 @@ const char* take_integer_list(const char* text, int32_t n, int32_t* values);
 // parse_unsigned with an optional K, M, G, T, P or E suffix (either case).
 uint64_t parse_size_suffix(const char* text, const char** end);
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

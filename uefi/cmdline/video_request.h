@@ -3,9 +3,9 @@
 
 #include <stdint.h>
 
-#include "uefi/firmware/variable.h"
+#include "uefi/firmware/placement.h"
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 enum VideoRequestKind : uint32_t {
   VIDEO_KEEP = 0,
@@ -34,4 +34,4 @@ bool has_prefix(const char* text, const char* prefix);
 // last valid item wins, items that match no form are skipped.
 void parse_video_request(const char* text);
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -3,9 +3,11 @@
 // program counter.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 struct EfiGuid {
   uint32_t Data1;
@@ -77,4 +79,4 @@ constexpr EfiGuid MOK_VARIABLE_GUID = {
 constexpr EfiGuid TAVRO_EFI_INITRD_MEDIA_GUID = {
     0x5568E427, 0x68FC, 0x4F3D, {0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68}};
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

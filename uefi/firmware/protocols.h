@@ -2,9 +2,11 @@
 // Members it never calls keep their slot as an untyped pointer.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include "uefi/firmware/tables.h"
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 // Device paths: a byte-packed list of nodes ending in an end node.
 struct EfiDevicePathProtocol {
@@ -233,4 +235,4 @@ static_assert(offsetof(EfiPciIoProtocol, Pci) == 24);
 static_assert(offsetof(EfiPciIoProtocol, GetLocation) == 56);
 #endif
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

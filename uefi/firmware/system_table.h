@@ -5,13 +5,13 @@
 
 #include "uefi/firmware/protocols.h"
 #include "uefi/firmware/tables.h"
-#include "uefi/firmware/variable.h"
+#include "uefi/firmware/placement.h"
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 UEFI_VARIABLE extern EfiSystemTable* system_table;
 
 inline EfiBootServices* boot_services() { return system_table->BootServices; }
 inline EfiRuntimeServices* runtime_services() { return system_table->RuntimeServices; }
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

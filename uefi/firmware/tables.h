@@ -3,10 +3,12 @@
 // pointer so that the layout stays the firmware's.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include "uefi/firmware/guid.h"
 #include "uefi/firmware/types.h"
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 struct EfiDevicePathProtocol;
 struct EfiSimpleTextInputProtocol;
@@ -126,4 +128,4 @@ static_assert(offsetof(EfiRuntimeServices, SetVirtualAddressMap) == service_slot
 static_assert(offsetof(EfiRuntimeServices, GetVariable) == service_slot(6));
 #endif
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -4,10 +4,12 @@
 // host where the fake firmware runs.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 using EfiStatus = uintptr_t;
 using EfiUintn = uintptr_t;
@@ -115,4 +117,4 @@ struct EfiTableHeader {
 
 constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;  // "IBI SYST"
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -7,10 +7,12 @@
 // other conversion ends the output there.
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 // Returns the length of the complete output without the NUL, whether it
 // fitted or not. Only positions below size are written; with size > 0 a NUL
@@ -31,4 +33,4 @@ uint32_t write_low_four_digits(char* end, uint32_t v);
 // end.
 void write_four_digits(char* end, uint32_t v);
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

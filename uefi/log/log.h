@@ -8,9 +8,11 @@
 // as stored: log_message(log_error "ERROR: ...\n").
 #pragma once
 
+#include "uefi/firmware/placement.h"
+
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
+UEFI_HIDDEN_BEGIN
 
 #define log_error "\x01" "3"
 #define log_warning "\x01" "4"
@@ -25,4 +27,4 @@ constexpr uint32_t LOG_BUFFER_SIZE = 256;
 // bytes, else -1 after "[Message truncated]\n".
 int32_t log_message(const char* format, ...);
 
-#pragma GCC visibility pop
+UEFI_HIDDEN_END

@@ -55,7 +55,7 @@ add_custom_command(
           --out ${CMAKE_BINARY_DIR}/image/sample.bin --elf ${CMAKE_BINARY_DIR}/image/sample.elf
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkimage ${CMAKE_BINARY_DIR}/image/image.ld
           ${CMAKE_BINARY_DIR}/image/link-recipe.txt ${CMAKE_BINARY_DIR}/image/sample_kernel.bin
-          tavro_image ${image_libraries}
+          $<TARGET_OBJECTS:tavro_image> ${image_libraries}
   COMMENT "Linking the sample image")
 add_custom_target(sample_image ALL
   DEPENDS ${CMAKE_BINARY_DIR}/image/sample.bin ${CMAKE_BINARY_DIR}/image/image.ld)

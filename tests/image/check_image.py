@@ -162,7 +162,8 @@ class LinkedImage(unittest.TestCase):
         self.assertEqual(text.Characteristics, 0x60000020)
         self.assertEqual(data.Name.rstrip(b"\0"), b".data")
         self.assertEqual((data.VirtualAddress, data.PointerToRawData), (got_begin, got_begin))
-        self.assertEqual(data.SizeOfRawData, 0x200)
+        self.assertEqual(data.SizeOfRawData % 0x200, 0)
+        self.assertGreaterEqual(got_begin + data.SizeOfRawData, self.sym("got_limit"))
         self.assertEqual(data.Misc_VirtualSize, heap_end - got_begin)
         self.assertEqual(oh.SizeOfInitializedData, data.Misc_VirtualSize)
         self.assertEqual(data.Characteristics, 0xC0000040)
@@ -173,7 +174,7 @@ class LinkedImage(unittest.TestCase):
 
     def test_data_bss_stack_heap(self):
         s = self.sym
-        self.assertEqual(s("image_data_end"), s("got_begin") + 0x200)
+        self.assertEqual((s("image_data_end") - s("got_begin")) % 0x200, 0)
         self.assertEqual(s("bss_begin"), s("image_data_end"))
         for name in ("heap_low", "heap_high", "heap_cursor", "heap_live_blocks", "crc32_lookup"):
             self.assertTrue(s("bss_begin") <= s(name) < s("bss_limit"), name)

@@ -2,6 +2,7 @@
 #pragma once
 
 #ifdef __ASSEMBLER__
+#include "tavro/arm/id_isar.h"
 #include "tavro/arm/sctlr.h"
 #include "startup/cache/processor_table.h"
 
@@ -13,15 +14,18 @@
 	.endm
 
 // CPUID-scheme row: make sure the CP15 barrier operations (c7,c10,4 and
-// c7,c5,4) work. The ISB instruction runs only when the bit was clear: an
-// ARMv6 processor of that row (ARM1176) has the bit set and no ISB.
-// Changes \tmp.
+// c7,c5,4) work. Only a processor with the ISB instruction gets one: the
+// ARMv6 processors of that row (ARM1176, ARM11 MPCore) have none, and their
+// CP15 barriers need no enable. Changes \tmp.
 	.macro enable_cp15_barriers tmp
 	mrc	p15, 0, \tmp, c1, c0, 0		// SCTLR
 	tst	\tmp, #SCTLR_CP15BEN
 	bne	.Lbarriers_on\@
 	orr	\tmp, \tmp, #SCTLR_CP15BEN
 	mcr	p15, 0, \tmp, c1, c0, 0
+	mrc	p15, 0, \tmp, c0, c2, 4		// ID_ISAR4
+	tst	\tmp, #ID_ISAR4_BARRIER_MASK
+	beq	.Lbarriers_on\@
 	isb_instruction
 .Lbarriers_on\@:
 	.endm

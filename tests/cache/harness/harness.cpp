@@ -3,6 +3,7 @@
 // "kind=K" says what turn_caches_on must have done on that CPU:
 //   mmu  flat section map with the ARMv4-style control bits
 //   v7   flat section map with the CPUID-scheme settings
+//   v7pmsa  CPUID-scheme settings without an MMU (no VMSA)
 //   pu   protection unit, region 7 over everything
 //   none nothing
 // With the further word "large" (virt with 3 GiB of RAM) the harness also
@@ -167,7 +168,7 @@ void test_caches(int& failures, const char* kind, uint32_t ram) {
   write(" ");
   check(true, "control register before and after turn_caches_on:", on);
 
-  if (starts_with(kind, "mmu") || starts_with(kind, "v7")) {
+  if (starts_with(kind, "mmu") || (starts_with(kind, "v7") && !starts_with(kind, "v7pmsa"))) {
     bool v7 = starts_with(kind, "v7");
     uint32_t need = SCTLR_M | SCTLR_C | SCTLR_I | (v7 ? SCTLR_U : SCTLR_W);
     failures += !check((on & need) == need, "MMU, caches on", on);
@@ -180,6 +181,9 @@ void test_caches(int& failures, const char* kind, uint32_t ram) {
                          read_ttbcr());
     }
     failures += !section_table_holds(target, v7 ? SECTION_INSIDE_V7 : SECTION_INSIDE_V4, table);
+  } else if (starts_with(kind, "v7pmsa")) {
+    uint32_t need = SCTLR_C | SCTLR_I | SCTLR_U;
+    failures += !check((on & need) == need && (on & SCTLR_M) == 0, "caches on, no MMU", on);
   } else if (starts_with(kind, "pu")) {
     // QEMU 7.2's arm946 keeps the protection-unit enable bit clear
     // whatever is written, so only the cache bits are checked.
@@ -264,7 +268,12 @@ extern "C" int harness_main(uint32_t entry_cpsr, const HypRecord* hyp) {
   write(", kind ");
   write(kind);
   write("\n");
-  if ((entry_cpsr & CPSR_MODE_MASK) != CPSR_MODE_HYP) {
+  // QEMU enters in SVC or HYP mode; another mode means an exception sent
+  // the processor through the vectors and back into the harness.
+  const uint32_t entry_mode = entry_cpsr & CPSR_MODE_MASK;
+  failures += !check(entry_mode == CPSR_MODE_SVC || entry_mode == CPSR_MODE_HYP,
+                     "entered in SVC or HYP mode", entry_mode);
+  if (entry_mode != CPSR_MODE_HYP) {
     uint32_t mode = 0;
     asm volatile("mov r4, #0\n\tbl prepare_hyp_mode\n\tmov %0, r4" : "=r"(mode) : : "r4", "r7", "lr", "cc");
     failures += !check(mode == (entry_cpsr & CPSR_MODE_MASK), "prepare_hyp_mode outside HYP", mode);

@@ -66,7 +66,12 @@ extern "C" int32_t decode_payload(const uint8_t* input, uint32_t input_length,
                                   uint8_t* output, DecodeErrorCallback error_callback) {
   build_crc32_lookup();
   XzStreamState* stream = create_stream_decoder(DecoderMode::single_call, 0);
-  if (stream == nullptr) return fail(error_callback, DECODE_NO_MEMORY);
+  if (stream == nullptr) {
+    // A failure at the first block leaves nothing to release, and so the
+    // cursor beyond the heap: rewind it, as every other path does.
+    if (heap_live_blocks == 0) heap_cursor = heap_low;
+    return fail(error_callback, DECODE_NO_MEMORY);
+  }
 
   // Without an input there is nothing to read: decode it as empty.
   DecodeBuffers buffers = {

@@ -112,9 +112,12 @@ turn_caches_off:
 	b	dispatch_cache_routine
 	.size turn_caches_off, . - turn_caches_off
 
-// The cache-off routines: no inputs, change r0 only.
+// The cache-off routines, reached through turn_caches_off:
+//   in: nothing; keep everything but r0 (and r2, r3, r9, r12 of the
+//   dispatcher); state: no stack, MMU and caches on or off.
 
-// caches_off_v4 (MMU rows of ARMv4 to ARMv6)
+// caches_off_v4 (MMU rows of ARMv4 to ARMv6): MMU, data cache and write
+// buffer off; both caches and the TLBs invalidated
 	.global caches_off_v4
 	.type caches_off_v4, %function
 caches_off_v4:
@@ -125,8 +128,9 @@ caches_off_v4:
 	mov	pc, lr
 	.size caches_off_v4, . - caches_off_v4
 
-// caches_off_v7 (CPUID-scheme row; CP15 barriers enabled by caches_on_v7
-// or flush_v7 before)
+// caches_off_v7 (CPUID-scheme row): MMU and data cache off; TLBs and
+// branch predictor invalidated. The CP15 barriers were enabled by
+// caches_on_v7 or flush_v7 before.
 	.global caches_off_v7
 	.type caches_off_v7, %function
 caches_off_v7:
@@ -139,7 +143,8 @@ caches_off_v7:
 	mov	pc, lr
 	.size caches_off_v7, . - caches_off_v7
 
-// caches_off_protection_split
+// caches_off_protection_split: protection unit, data cache and write
+// buffer off; both caches invalidated
 	.global caches_off_protection_split
 	.type caches_off_protection_split, %function
 caches_off_protection_split:
@@ -151,7 +156,8 @@ caches_off_protection_split:
 	mov	pc, lr
 	.size caches_off_protection_split, . - caches_off_protection_split
 
-// caches_off_protection_unified
+// caches_off_protection_unified: protection unit, cache and write buffer
+// off; the cache invalidated
 	.global caches_off_protection_unified
 	.type caches_off_protection_unified, %function
 caches_off_protection_unified:
@@ -187,8 +193,10 @@ flush_caches_to_memory:
 	b	dispatch_cache_routine
 	.size flush_caches_to_memory, . - flush_caches_to_memory
 
-// The flush routines take the inputs of flush_caches_to_memory, r9 = MIDR
-// from the dispatcher, and change only r0-r3, r9-r12.
+// The flush routines, reached through flush_caches_to_memory:
+//   in: r0 = start, r1 = end, r4 = kernel_target with the deferral flag,
+//   r9 = MIDR from the dispatcher; change only r0-r3, r9-r12; state: no
+//   stack, MMU and caches on or off.
 
 // flush_v7 (CPUID-scheme row): whole data cache where L1 Harvard whole-cache
 // maintenance exists, else by address over [r0, r1); then the barriers and

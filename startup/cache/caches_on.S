@@ -5,7 +5,6 @@
 // the image has moved; MMU and caches are off on entry. Registers kept for
 // the caller of turn_caches_on: r4 (kernel_target), r5, r7, r8, sp. Free:
 // r0-r3, r6 (holds a routine's own return address), r9-r12.
-#include "tavro/arm/ctr.h"
 #include "tavro/arm/id_mmfr.h"
 #include "tavro/arm/protection_unit.h"
 #include "tavro/arm/sctlr.h"

@@ -223,14 +223,10 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
   }
 }
 
-}  // namespace
-
-extern "C" [[noreturn]] void probe_main(const EntryState* state) {
-  const EntryState entry = *state;
-  const auto& config =
-      *reinterpret_cast<const ProbeConfig*>(entry.run_address + PROBE_CONFIG_OFFSET);
-  Verdict verdict;
-
+// Registers, mode, masks and the control registers: the fixed contract
+// (r0 = 0, MMU and data cache off, SVC or HYP mode) and what the
+// configuration asks for besides.
+void check_processor_state(const EntryState& entry, const ProbeConfig& config, Verdict& verdict) {
   const uint32_t mode = entry.cpsr & CPSR_MODE_MASK;
   const bool hyp = mode == CPSR_MODE_HYP;
   const uint32_t sctlr = read_sctlr();
@@ -255,8 +251,6 @@ extern "C" [[noreturn]] void probe_main(const EntryState* state) {
       .text(on_off(sctlr, SCTLR_I));
   Line("run-address=").hex(entry.run_address);
 
-  verdict.expect(config.magic == PROBE_CONFIG_MAGIC, "configuration block", PROBE_CONFIG_MAGIC,
-                 config.magic);
   verdict.expect(entry.r0 == 0, "r0", 0, entry.r0);
   verdict.expect((sctlr & SCTLR_M) == 0, "mmu off", 0, sctlr & SCTLR_M);
   verdict.expect((sctlr & SCTLR_C) == 0, "data cache off", 0, sctlr & SCTLR_C);
@@ -293,7 +287,18 @@ extern "C" [[noreturn]] void probe_main(const EntryState* state) {
     verdict.expect(entry.run_address % kBaseAlignment == kLoadOffset, "load offset", kLoadOffset,
                    entry.run_address % kBaseAlignment);
   }
+}
 
+}  // namespace
+
+extern "C" [[noreturn]] void probe_main(const EntryState* state) {
+  const EntryState entry = *state;
+  const auto& config =
+      *reinterpret_cast<const ProbeConfig*>(entry.run_address + PROBE_CONFIG_OFFSET);
+  Verdict verdict;
+  verdict.expect(config.magic == PROBE_CONFIG_MAGIC, "configuration block", PROBE_CONFIG_MAGIC,
+                 config.magic);
+  check_processor_state(entry, config, verdict);
   check_image(entry, config, verdict);
   relocate_got(entry.run_address);
   check_boot_data(entry, config, verdict);

@@ -83,12 +83,9 @@ call_checked:
 	mov	r1, r2
 	mov	r4, r3
 	ldr	r5, pattern
-	add	r6, r5, #1
-	add	r7, r5, #2
-	add	r8, r5, #3
-	add	r9, r5, #4
-	add	r10, r5, #5
-	add	r11, r5, #6
+	.irp	reg, 6, 7, 8, 9, 10, 11
+	add	r\reg, r5, #(\reg - 5)
+	.endr
 	mov	r3, sp
 	str	r3, saved_sp
 	mov	lr, pc
@@ -102,26 +99,11 @@ call_checked:
 	cmp	r4, r0
 	orrne	r12, r12, #(1 << 4)
 	ldr	r0, pattern
-	cmp	r5, r0
-	orrne	r12, r12, #(1 << 5)
+	.irp	reg, 5, 6, 7, 8, 9, 10, 11
+	cmp	r\reg, r0
+	orrne	r12, r12, #(1 << \reg)
 	add	r0, r0, #1
-	cmp	r6, r0
-	orrne	r12, r12, #(1 << 6)
-	add	r0, r0, #1
-	cmp	r7, r0
-	orrne	r12, r12, #(1 << 7)
-	add	r0, r0, #1
-	cmp	r8, r0
-	orrne	r12, r12, #(1 << 8)
-	add	r0, r0, #1
-	cmp	r9, r0
-	orrne	r12, r12, #(1 << 9)
-	add	r0, r0, #1
-	cmp	r10, r0
-	orrne	r12, r12, #(1 << 10)
-	add	r0, r0, #1
-	cmp	r11, r0
-	orrne	r12, r12, #(1 << 11)
+	.endr
 	add	sp, sp, #4
 	mov	r0, r12
 	pop	{r4-r11, pc}

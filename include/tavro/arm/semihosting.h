@@ -1,11 +1,14 @@
 // ARM semihosting: the monitor call that a program makes with SVC in ARM
-// state. Only the request that the start-up path needs is named here.
+// state, served by a debugger or by QEMU with semihosting enabled.
 #pragma once
 
 #include "tavro/arm/constant.h"
 
 // clang-format off
-TAVRO_CONSTANT(SEMIHOSTING_SVC_IMMEDIATE, 0x123456)
+TAVRO_CONSTANT(SEMIHOSTING_SVC_IMMEDIATE,    0x123456)
 // Asks the monitor to continue the caller in SVC mode.
-TAVRO_CONSTANT(SEMIHOSTING_ENTER_SVC,     0x17)
+TAVRO_CONSTANT(SEMIHOSTING_ENTER_SVC,        0x17)
+// Ends the program; r1 points at {reason, status}.
+TAVRO_CONSTANT(SEMIHOSTING_EXIT_EXTENDED,    0x20)
+TAVRO_CONSTANT(SEMIHOSTING_EXIT_APPLICATION, 0x20026)
 // clang-format on

@@ -852,7 +852,7 @@ void FakeFirmware::set_load_options(const std::vector<uint8_t>& bytes) {
 
 void FakeFirmware::set_load_options(const std::u16string& text) {
   std::vector<uint8_t> bytes(text.size() * 2);
-  memcpy(bytes.data(), text.data(), bytes.size());
+  if (!text.empty()) memcpy(bytes.data(), text.data(), bytes.size());
   set_load_options(bytes);
 }
 

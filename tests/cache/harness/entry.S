@@ -4,6 +4,7 @@
 // StrongARM.
 #include "tavro/arm/cpsr.h"
 #include "tavro/arm/hyp.h"
+#include "tavro/arm/id_pfr.h"
 
 	.syntax unified
 	.arm
@@ -46,6 +47,13 @@ harness_entry:
 	str	r0, [r1, #20]
 	mrc	p15, 4, r0, c1, c0, 0		// HSCTLR
 	str	r0, [r1, #24]
+	mrc	p15, 0, r0, c0, c1, 1		// ID_PFR1
+	str	r0, [r1, #28]
+	tst	r0, #ID_PFR1_GIC_MASK
+	mrcne	p15, 4, r0, c12, c9, 5		// ICC_HSRE
+	strne	r0, [r1, #32]
+	mrcne	p15, 4, r0, c12, c11, 0		// ICH_HCR
+	strne	r0, [r1, #36]
 	mrs	r0, cpsr
 	bic	r0, r0, #CPSR_MODE_MASK
 	orr	r0, r0, #(CPSR_MODE_SVC | CPSR_IRQ_MASK | CPSR_FIQ_MASK)
@@ -64,10 +72,11 @@ enter_main:
 
 hyp_seed_hdcr:	.word 0x000f6ffa
 hyp_seed_sctlr:	.word 0x00dd01d8
-// HDCR and SCTLR before, r4, HDCR, SCTLR, HVBAR and HSCTLR after
+// HDCR and SCTLR before, r4, HDCR, SCTLR, HVBAR, HSCTLR, ID_PFR1 and,
+// with the GIC system registers, ICC_HSRE and ICH_HCR after
 // prepare_hyp_mode: filled in HYP mode, read by harness_main.
 	.balign 4
-hyp_record:	.space 28
+hyp_record:	.space 40
 
 	.text
 // uint32_t call_checked(entry, r0, r1, r4): calls entry with those inputs

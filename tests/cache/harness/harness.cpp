@@ -14,6 +14,7 @@
 #include "startup/cache/processor_table.h"
 #include "tavro/arm/cpsr.h"
 #include "tavro/arm/hyp.h"
+#include "tavro/arm/id_pfr.h"
 #include "tavro/arm/protection_unit.h"
 #include "tavro/arm/sctlr.h"
 #include "tavro/arm/section.h"
@@ -24,6 +25,7 @@
 extern "C" {
 struct HypRecord {
   uint32_t hdcr_before, sctlr_before, mode, hdcr_after, sctlr_after, hvbar, hsctlr;
+  uint32_t id_pfr1, icc_hsre, ich_hcr;
 };
 
 int harness_main(uint32_t entry_cpsr, const HypRecord* hyp);
@@ -222,6 +224,13 @@ void test_hyp(int& failures, const HypRecord& hyp) {
   write_hex(hyp.sctlr_before);
   write(" ");
   failures += !check(hyp.sctlr_after == sctlr, "SCTLR before and after", hyp.sctlr_after);
+  if (hyp.id_pfr1 & ID_PFR1_GIC_MASK) {
+    failures += !check((hyp.icc_hsre & ICC_HSRE_SRE) == 0 ||
+                           ((hyp.icc_hsre & ICC_HSRE_ENABLE) && hyp.ich_hcr == 0),
+                       "GIC system registers for lower modes", hyp.icc_hsre);
+  } else {
+    check(true, "no GIC system registers, ID_PFR1", hyp.id_pfr1);
+  }
   failures += !check(hyp.hsctlr == 0 || (hyp.hsctlr & (HSCTLR_M | HSCTLR_C)) == 0, "HSCTLR",
                      hyp.hsctlr);
 

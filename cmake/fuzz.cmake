@@ -33,7 +33,7 @@ foreach(area lib decoder startup uefi)
   endif()
 endforeach()
 
-foreach(dir fuzz/decoder fuzz/uefi)
+foreach(dir fuzz/decoder fuzz/uefi fuzz/startup)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -50,7 +50,12 @@ uint32_t memory_start_from_tree(uint32_t provisional_start, const void* tree) {
   if (tree == nullptr || (reinterpret_cast<uintptr_t>(tree) & kCellAlignMask) != 0) {
     return provisional_start;
   }
-  if (load_cell(static_cast<const fdt32_t*>(tree)) != FDT_MAGIC) return provisional_start;
+  const fdt32_t* header = static_cast<const fdt32_t*>(tree);
+  if (load_cell(header) != FDT_MAGIC) return provisional_start;
+  // A structure block off its word alignment would have libfdt read tags and
+  // cells unaligned, which faults with the MMU off: such a tree is damaged.
+  const uint32_t structure_offset = load_cell(header + offsetof(fdt_header, off_dt_struct) / 4);
+  if ((structure_offset & kCellAlignMask) != 0) return provisional_start;
 
   const uint32_t address_cells = root_cell_count(tree, "#address-cells");
   const uint32_t size_cells = root_cell_count(tree, "#size-cells");

@@ -193,6 +193,13 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
   *token = big_endian(0x0badf00d);
   EXPECT_EQ(memory_start_from_tree(0x10000000, broken.bytes()), 0x80000000u);
 
+  // A structure block off its word alignment is refused before libfdt
+  // would read it with unaligned loads.
+  Tree shifted = compile(kOneBank);
+  const uint32_t structure = fdt_off_dt_struct(shifted.bytes());
+  shifted.words[2] = big_endian(structure + 2);
+  EXPECT_EQ(memory_start_from_tree(0x10000000, shifted.bytes()), 0x10000000u);
+
   struct Damage {
     const char* what;
     uint32_t offset;  // header field, in bytes

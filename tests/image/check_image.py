@@ -53,6 +53,12 @@ def write(path, data):
     return path
 
 
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
 def test_kernel():
     with open(os.path.join(ARGS.build, "image", "sample_kernel.bin"), "rb") as f:
         start = f.read()
@@ -256,8 +262,8 @@ class Mkimage(unittest.TestCase):
     def test_bad_kernels_are_refused_and_nothing_is_written(self):
         room = 0x2000000 - 0x5000
         empty = write(os.path.join(ARGS.work, "empty.bin"), b"")
-        large = write(os.path.join(ARGS.work, "large.bin"), bytes(room + 1))
-        fits = write(os.path.join(ARGS.work, "fits.bin"), bytes(room - 100))
+        large = sparse(os.path.join(ARGS.work, "large.bin"), room + 1)
+        fits = sparse(os.path.join(ARGS.work, "fits.bin"), room - 100)
         cases = [
             ("missing", os.path.join(ARGS.work, "no-such-kernel.bin"), None, "no such file"),
             ("empty", empty, None, "empty"),

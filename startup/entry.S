@@ -19,6 +19,7 @@
 //        masked; r7 = machine number, r8 = boot data, SPSR_svc = the entry
 //        CPSR (the HYP marker).
 // Uses:  r0-r4, r7-r9 and lr.
+// State: no stack, no globals; MMU as the boot loader left it (off).
 	.global startup_entry
 	.type startup_entry, %function
 startup_entry:
@@ -40,6 +41,7 @@ startup_entry:
 //        when turning the caches on is deferred, and the caches on otherwise.
 // Uses:  r0-r3, r9-r12, sp (a temporary stack at this image's stack top),
 //        lr. Keeps r7, r8.
+// State: globals not ready (the image may still move); MMU and caches off.
 	.global choose_kernel_target
 	.type choose_kernel_target, %function
 choose_kernel_target:

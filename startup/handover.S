@@ -37,6 +37,7 @@ hyp_handover_vectors:
 // In:    HYP mode; r4 = kernel target, r7 = machine number, r8 = boot data.
 // Out:   HSCTLR MMU and data cache bits clear; continues at
 //        hand_over_to_kernel. Uses r0.
+// State: no stack; taken as the HVC exception, never returns.
 	.type hyp_mmu_off_and_hand_over, %function
 hyp_mmu_off_and_hand_over:
 	mrc	p15, 4, r0, c1, c0, 0
@@ -49,6 +50,7 @@ hyp_mmu_off_and_hand_over:
 // In:    r4 = kernel target, r7 = machine number, r8 = boot data; MMU and
 //        data cache off, caches cleaned over the kernel.
 // Out:   the kernel, with r0 = 0, r1 = machine number, r2 = boot data.
+// State: no stack; SVC or HYP mode, the mode the kernel starts in.
 	.global hand_over_to_kernel
 	.type hand_over_to_kernel, %function
 hand_over_to_kernel:

@@ -21,6 +21,7 @@
 // Out:   apply_load_displacement when the kernel cannot reach this image,
 //        else relocate_above_kernel with r6 = decoded size.
 // Uses:  r0-r3, r6, sp (set to this image's stack top).
+// State: globals not ready; runs in the image as loaded and again in its copy.
 	.p2align 5			// the copy's source start
 	.global test_kernel_overlap
 	.type test_kernel_overlap, %function
@@ -45,6 +46,7 @@ test_kernel_overlap:
 // Uses:  r0-r3, r5, r6, r9-r12, lr. Runs from the old image while it copies:
 //        everything it calls lies less than RELOCATION_REACH above
 //        apply_load_displacement, below the destination.
+// State: no stack in use, globals not ready; caches as chosen before.
 	.global relocate_above_kernel
 	.type relocate_above_kernel, %function
 relocate_above_kernel:
@@ -88,6 +90,7 @@ relocate_above_kernel:
 // Out:   falls through to clear_uninitialised_data with r2 = BSS start and
 //        r3 = BSS end; every GOT word moved by the load displacement.
 // Uses:  r0-r3, r9-r11.
+// State: no stack in use; the image is final.
 	.global apply_load_displacement
 	.type apply_load_displacement, %function
 apply_load_displacement:
@@ -112,6 +115,7 @@ apply_load_displacement:
 // Out:   the BSS reads zero; the last step may store up to 12 bytes past its
 //        end, into the unused bottom of the stack.
 // Uses:  r0-r2, r9-r11.
+// State: no stack in use; GOT adjusted.
 	.global clear_uninitialised_data
 	.type clear_uninitialised_data, %function
 clear_uninitialised_data:
@@ -129,6 +133,8 @@ clear_uninitialised_data:
 // Out:   enters the kernel through hand_over_to_kernel, in HYP mode by way
 //        of hyp_handover_vectors when the HYP marker says so.
 // Uses:  everything but r4, r7, r8.
+// State: calls unpack_kernel on the start-up stack; caches on or turned on
+//        here, off at the end.
 	.global unpack_and_hand_over
 	.type unpack_and_hand_over, %function
 unpack_and_hand_over:

@@ -121,6 +121,11 @@ TEST(FakeFirmware, BackedPagesAreUsableBelow4GiB) {
   ASSERT_EQ(bs()->AllocatePages(AllocateMaxAddress, EfiLoaderData, 2, &address), EFI_SUCCESS);
   memset(reinterpret_cast<void*>(address), 0x5A, 2 * EFI_PAGE_SIZE);
   EXPECT_EQ(bs()->FreePages(address, 2), EFI_SUCCESS);
+
+  auto* table = static_cast<uint8_t*>(firmware.firmware_memory(100));
+  EXPECT_LT(reinterpret_cast<uintptr_t>(table) + 100, 0x100000000ull);
+  table[99] = 1;
+  EXPECT_EQ(firmware.memory_map().size(), 1u);
 }
 
 TEST(FakeFirmware, ExitNeedsTheCurrentKey) {

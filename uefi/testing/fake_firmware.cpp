@@ -662,20 +662,28 @@ void FakeFirmware::add_region(EfiMemoryType type, uint64_t start, uint64_t pages
   ++map_key_;
 }
 
-uint64_t FakeFirmware::add_backed_region(uint64_t pages, uint64_t alignment) {
-  const size_t length = pages * EFI_PAGE_SIZE + alignment;
+void* FakeFirmware::map_low(size_t length) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 #if defined(MAP_32BIT)
   flags |= MAP_32BIT;
 #endif
   void* base = mmap(reinterpret_cast<void*>(0x10000000), length, PROT_READ | PROT_WRITE, flags,
                     -1, 0);
-  if (base == MAP_FAILED) throw std::runtime_error("no backed memory");
+  if (base == MAP_FAILED) throw std::runtime_error("no memory below 4 GiB");
   if (reinterpret_cast<uintptr_t>(base) + length > 0x100000000ull) {
     munmap(base, length);
-    throw std::runtime_error("backed memory above 4 GiB");
+    throw std::runtime_error("memory above 4 GiB");
   }
   backings_.push_back(Backing{base, length});
+  return base;
+}
+
+void* FakeFirmware::firmware_memory(size_t bytes) {
+  return map_low(bytes == 0 ? 1 : bytes);
+}
+
+uint64_t FakeFirmware::add_backed_region(uint64_t pages, uint64_t alignment) {
+  void* base = map_low(pages * EFI_PAGE_SIZE + alignment);
   const uint64_t start =
       (reinterpret_cast<uint64_t>(base) + alignment - 1) / alignment * alignment;
   add_region(EfiConventionalMemory, start, pages);

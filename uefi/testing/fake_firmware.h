@@ -119,6 +119,9 @@ class FakeFirmware {
   // Memory map and pages.
   void add_region(EfiMemoryType type, uint64_t start, uint64_t pages, uint64_t attribute = 0);
   uint64_t add_backed_region(uint64_t pages, uint64_t alignment = EFI_PAGE_SIZE);
+  // Host memory below 4 GiB that the firmware owns (outside the map): for
+  // tables, logs and trees the stub reads through 32-bit addresses.
+  void* firmware_memory(size_t bytes);
   std::vector<EfiMemoryDescriptor> memory_map() const { return regions_; }
   const std::set<uint64_t>& allocated_pages() const { return pages_; }
   EfiUintn map_key() const { return map_key_; }
@@ -214,6 +217,7 @@ class FakeFirmware {
   EfiStatus free_pages(uint64_t address, uint64_t pages);
   void set_range_type(uint64_t start, uint64_t pages, uint32_t type);
   void poison(uint64_t start, uint64_t pages, bool poisoned);
+  void* map_low(size_t length);
 
   EfiSystemTable system_table_{};
   EfiBootServices boot_{};

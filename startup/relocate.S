@@ -30,12 +30,13 @@ test_kernel_overlap:
 	mov	sp, r0
 	address_from r1, r2, .Lsize_word
 	load_unaligned_word r6, r1, r2
+	adds	r3, r4, r6			// kernel end
+	bcs	kernel_beyond_address_space
 	add	r1, r0, #(DECOMPRESSOR_HEAP_SIZE + SECTION_TABLE_SIZE)
 	cmp	r4, r1
 	bhs	apply_load_displacement		// kernel and table above the heap
-	add	r1, r4, r6
 	adr	r2, apply_load_displacement
-	cmp	r1, r2
+	cmp	r3, r2
 	bls	apply_load_displacement		// kernel ends below the live code
 	.size test_kernel_overlap, . - test_kernel_overlap
 
@@ -51,7 +52,8 @@ test_kernel_overlap:
 	.type relocate_above_kernel, %function
 relocate_above_kernel:
 	add	r9, r4, r6
-	add	r9, r9, #RELOCATION_HEADROOM
+	adds	r9, r9, #RELOCATION_HEADROOM
+	bcs	kernel_beyond_address_space
 	bic	r9, r9, #(RELOCATION_DEST_ALIGN - 1)	// destination
 	adr	r5, test_kernel_overlap
 	bic	r5, r5, #(RELOCATION_BLOCK_SIZE - 1)	// source start
@@ -83,6 +85,14 @@ relocate_above_kernel:
 	add	r0, r0, r5
 	bx	r0
 	.size relocate_above_kernel, . - relocate_above_kernel
+
+// kernel_beyond_address_space: a kernel that would end past 4 GiB (or
+// leave no room above it for the copy) cannot be unpacked. Stops silently,
+// as every fatal error of the path does; no globals are usable yet.
+	.type kernel_beyond_address_space, %function
+kernel_beyond_address_space:
+	b	kernel_beyond_address_space
+	.size kernel_beyond_address_space, . - kernel_beyond_address_space
 
 // apply_load_displacement
 // In:    r4, r7, r8 kept; sp = stack top of the image that unpacks; on the

@@ -11,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fake::FakeFirmware firmware;
   firmware.clear_console();
+  firmware.clear_calls();
   char* text = static_cast<char*>(malloc(size + 1));
   memcpy(text, data, size);
   text[size] = '\0';

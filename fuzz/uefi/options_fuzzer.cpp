@@ -17,6 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fake::FakeFirmware firmware;
   firmware.clear_console();
+  firmware.clear_calls();
   boot_options = BootOptions{};
   video_request = VideoRequest{};
 

@@ -89,7 +89,7 @@ struct Services {
     if (auto s = f().enter("AllocatePool")) return *s;
     FakeFirmware& fw = f();
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void* p = fw.pool_allocate(size);
     if (p == nullptr) return EFI_OUT_OF_RESOURCES;
     memset(p, POOL_FILL, size);
     fw.pool_[p] = PoolBlock{type, size};
@@ -105,8 +105,8 @@ struct Services {
       ++fw.bad_frees_;
       return EFI_INVALID_PARAMETER;
     }
+    fw.pool_release(buffer, it->second.size);
     fw.pool_.erase(it);
-    std::free(buffer);
     if (fw.pool_changes_map) ++fw.map_key_;
     return EFI_SUCCESS;
   }
@@ -602,7 +602,6 @@ FakeFirmware::FakeFirmware(uint32_t descriptor_size) : descriptor_size_(descript
 }
 
 FakeFirmware::~FakeFirmware() {
-  for (auto& [p, _] : pool_) std::free(p);
   for (Event* e : events_) delete e;
   for (const Backing& b : backings_) {
     ASAN_UNPOISON_MEMORY_REGION(b.base, b.length);
@@ -646,6 +645,12 @@ void FakeFirmware::clear_failures() {
   call_failures_.clear();
 }
 
+void FakeFirmware::clear_calls() {
+  calls_.clear();
+  call_log_.clear();
+  call_count_ = 0;
+}
+
 unsigned FakeFirmware::calls(const std::string& service) const {
   auto it = calls_.find(service);
   return it == calls_.end() ? 0 : it->second;
@@ -676,6 +681,33 @@ void* FakeFirmware::map_low(size_t length) {
   }
   backings_.push_back(Backing{base, length});
   return base;
+}
+
+// Pool blocks come from an arena below 4 GiB, as on the 32-bit target, with
+// poisoned gaps between them; freed blocks stay poisoned until the pool is
+// empty again, so a use after FreePool is caught.
+void* FakeFirmware::pool_allocate(size_t size) {
+  constexpr size_t ARENA = 64 << 20;
+  constexpr size_t GAP = 32;
+  if (pool_arena_ == nullptr) {
+    pool_arena_ = static_cast<uint8_t*>(map_low(ARENA));
+    pool_end_ = pool_arena_ + ARENA;
+    ASAN_POISON_MEMORY_REGION(pool_arena_, ARENA);
+  }
+  if (pool_.empty()) pool_next_ = pool_arena_ + GAP;
+  const size_t rounded = (size + 7) & ~size_t{7};
+  if (size > ARENA || rounded + GAP > static_cast<size_t>(pool_end_ - pool_next_)) {
+    return nullptr;
+  }
+  uint8_t* block = pool_next_;
+  pool_next_ += rounded + GAP;
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+  return block;
+}
+
+void FakeFirmware::pool_release(void* block, size_t size) {
+  memset(block, POOL_FILL, size);
+  ASAN_POISON_MEMORY_REGION(block, size);
 }
 
 void* FakeFirmware::firmware_memory(size_t bytes) {

@@ -16,8 +16,9 @@
 // them (the firmware's order, not necessarily sorted). Regions added with
 // add_region are bookkeeping only; add_backed_region gives conventional
 // memory that host code may really use, placed below 4 GiB so that its
-// addresses survive the stub's 32-bit view. Unallocated backed pages are
-// poisoned under ASan.
+// addresses survive the stub's 32-bit view. Pool blocks lie below 4 GiB too.
+// Unallocated backed pages, the gaps between pool blocks and freed pool
+// blocks are poisoned under ASan.
 #pragma once
 
 #include <stdint.h>
@@ -108,6 +109,7 @@ class FakeFirmware {
   unsigned calls(const std::string& service) const;
   unsigned call_count() const { return call_count_; }
   const std::vector<std::string>& call_log() const { return call_log_; }
+  void clear_calls();
   // Runs before every service, after it is counted (may change the map).
   std::function<void(const std::string& service, unsigned call_number)> before_call;
 
@@ -218,6 +220,8 @@ class FakeFirmware {
   void set_range_type(uint64_t start, uint64_t pages, uint32_t type);
   void poison(uint64_t start, uint64_t pages, bool poisoned);
   void* map_low(size_t length);
+  void* pool_allocate(size_t size);
+  void pool_release(void* block, size_t size);
 
   EfiSystemTable system_table_{};
   EfiBootServices boot_{};
@@ -240,6 +244,9 @@ class FakeFirmware {
   std::vector<Backing> backings_;
 
   std::map<void*, PoolBlock> pool_;
+  uint8_t* pool_arena_ = nullptr;
+  uint8_t* pool_end_ = nullptr;
+  uint8_t* pool_next_ = nullptr;
   unsigned bad_frees_ = 0;
 
   std::vector<EfiConfigurationTable> config_;

@@ -131,6 +131,18 @@ LZMA_INLINE uint32_t copy_from_window(uint8_t* window, uint32_t pos, uint32_t li
   const uint8_t* src = dst - rep0 - 1;
   const uint8_t* const end = dst + n;
   if (WIDE_COPY && rep0 >= WIDE_COPY_BYTES - 1) {
+    // Bytes between the match's end and the limit are written again before
+    // anything reads them, so whole words may run past the end up to there.
+    if (limit - pos >= ((n + WIDE_COPY_BYTES - 1) & ~(WIDE_COPY_BYTES - 1))) {
+      do {
+        uint64_t word;
+        __builtin_memcpy(&word, src, WIDE_COPY_BYTES);
+        __builtin_memcpy(dst, &word, WIDE_COPY_BYTES);
+        dst += WIDE_COPY_BYTES;
+        src += WIDE_COPY_BYTES;
+      } while (dst < end);
+      return pos + n;
+    }
     for (; end - dst >= static_cast<ptrdiff_t>(WIDE_COPY_BYTES);
          dst += WIDE_COPY_BYTES, src += WIDE_COPY_BYTES) {
       uint64_t word;

@@ -88,8 +88,19 @@ TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
   for (uint32_t split = 0; split <= 9; ++split)
     EXPECT_EQ(update_crc32(digits + split, 9 - split, update_crc32(digits, split, 0)),
               0xCBF43926u);
-  const Bytes data = random_bytes(1000, 7);
-  EXPECT_EQ(update_crc32(data.data(), 1000, 0), crc32_of(data));
+}
+
+TEST(Crc32, LongRunsAgreeWithTheReference) {
+  // Long runs are computed in interleaved parts and joined.
+  build_crc32_lookup();
+  const Bytes data = random_bytes(100003, 7);
+  for (uint32_t length : {0u, 1u, 1023u, 1024u, 1025u, 1027u, 4099u, 100003u}) {
+    const Bytes part(data.begin(), data.begin() + length);
+    EXPECT_EQ(update_crc32(data.data(), length, 0), crc32_of(part)) << length;
+    if (length < 5) continue;
+    const uint32_t head = update_crc32(data.data(), 5, 0);
+    EXPECT_EQ(update_crc32(data.data() + 5, length - 5, head), crc32_of(part)) << length;
+  }
 }
 
 TEST(CreateStreamDecoder, StaysBelowHalfTheHeap) {

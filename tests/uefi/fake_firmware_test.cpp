@@ -176,6 +176,7 @@ TEST(FakeFirmware, HandlesAndProtocols) {
   EfiGraphicsOutputModeInformation* info;
   ASSERT_EQ(gop->QueryMode(gop, 0, &info_size, &info), EFI_SUCCESS);
   EXPECT_EQ(firmware.pool_blocks().count(info), 1u);  // the caller frees it
+  EXPECT_EQ(firmware.calls("AllocatePool"), 0u);
   bs()->FreePool(info);
   EXPECT_EQ(gop->QueryMode(gop, 1, &info_size, &info), EFI_INVALID_PARAMETER);
 

@@ -340,11 +340,11 @@ struct Services {
     if (g == nullptr || size == nullptr || info == nullptr || mode >= g->modes.size()) {
       return EFI_INVALID_PARAMETER;
     }
-    // The caller frees the copy with FreePool, as from real firmware.
-    void* copy = nullptr;
-    const EfiStatus status =
-        AllocatePool(EfiBootServicesData, sizeof(EfiGraphicsOutputModeInformation), &copy);
-    if (status != EFI_SUCCESS) return status;
+    // The caller frees the copy with FreePool, as from real firmware; the
+    // firmware's own allocation is no AllocatePool call of the stub.
+    void* copy = f().pool_allocate(sizeof(EfiGraphicsOutputModeInformation));
+    if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
+    f().pool_[copy] = PoolBlock{EfiBootServicesData, sizeof(EfiGraphicsOutputModeInformation)};
     memcpy(copy, &g->modes[mode], sizeof(EfiGraphicsOutputModeInformation));
     *size = sizeof(EfiGraphicsOutputModeInformation);
     *info = static_cast<EfiGraphicsOutputModeInformation*>(copy);

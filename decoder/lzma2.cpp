@@ -198,6 +198,14 @@ DecodeResult copy_chunk(Lzma2State& s, DecodeBuffers& b) {
 
 }  // namespace
 
+void prepare_lzma2_block(Lzma2State& s, uint32_t dictionary_size) {
+  s.dictionary_size = dictionary_size;
+  s.pending_length = 0;
+  s.step = STEP_CONTROL;
+  s.need_dictionary_reset = true;
+  s.tail_size = 0;
+}
+
 DecodeResult decode_lzma2_chunks(Lzma2State& s, DecodeBuffers& b) {
   // Internally DECODE_STALLED means "return DECODE_OK with the state kept".
   while (b.input_used < b.input_size || s.step == STEP_LZMA_RUN) {

@@ -94,6 +94,10 @@ struct Lzma2State {
   uint8_t tail_buffer[LZMA2_TAIL_BUFFER_SIZE];
 };
 
+// Readies the record for a new block's data: its dictionary size bounds
+// match distances; the first chunk must reset the dictionary.
+void prepare_lzma2_block(Lzma2State& lzma2, uint32_t dictionary_size);
+
 // Decodes one block's LZMA2 data from the input into the output, advancing
 // both counts. DECODE_STREAM_END after the end byte, DECODE_OK when more
 // input or output room is needed (state kept), DECODE_CORRUPT otherwise.

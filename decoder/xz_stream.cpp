@@ -106,12 +106,7 @@ DecodeResult parse_block_header(XzStreamState& stream) {
 
   // In single-call mode the size bounds only match distances: the output
   // itself is the window, so there is no limit to compare it with.
-  Lzma2State& lzma2 = *stream.lzma2_state;
-  lzma2.dictionary_size = (2 + (p & 1u)) << (p / 2 + 11);
-  lzma2.pending_length = 0;
-  lzma2.step = STEP_CONTROL;
-  lzma2.need_dictionary_reset = true;
-  lzma2.tail_size = 0;
+  prepare_lzma2_block(*stream.lzma2_state, (2 + (p & 1u)) << (p / 2 + 11));
 
   for (; pos < end; ++pos)
     if (h[pos] != 0x00) return DECODE_UNSUPPORTED;

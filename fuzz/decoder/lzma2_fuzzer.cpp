@@ -30,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(in.get(), data, length);
 
   auto lzma2 = std::make_unique<Lzma2State>();
-  lzma2->dictionary_size = dictionary_size;
-  lzma2->pending_length = 0;
-  lzma2->step = STEP_CONTROL;
-  lzma2->need_dictionary_reset = true;
-  lzma2->tail_size = 0;
+  prepare_lzma2_block(*lzma2, dictionary_size);
   BranchFilterState filter{};
   filter.filter_id = BRANCH_FILTER_ARM;
   filter.is_single_call = true;

@@ -20,23 +20,14 @@ struct Lzma2Run {
   uint32_t input_used;
 };
 
-std::unique_ptr<Lzma2State> block_state(uint32_t dictionary_size) {
-  auto s = std::make_unique<Lzma2State>();
-  s->dictionary_size = dictionary_size;
-  s->pending_length = 0;
-  s->step = STEP_CONTROL;
-  s->need_dictionary_reset = true;
-  s->tail_size = 0;
-  return s;
-}
-
 // `step` > 0 hands the input over that many bytes more per call.
 Lzma2Run run_lzma2(const Bytes& data, uint32_t output_size, uint32_t dictionary_size = 1 << 20,
                    uint32_t step = 0) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[data.size()]);
   if (!data.empty()) memcpy(in.get(), data.data(), data.size());
   std::unique_ptr<uint8_t[]> out(new uint8_t[output_size]);
-  auto s = block_state(dictionary_size);
+  auto s = std::make_unique<Lzma2State>();
+  prepare_lzma2_block(*s, dictionary_size);
   const uint32_t size = static_cast<uint32_t>(data.size());
   DecodeBuffers b{in.get(), 0, step == 0 ? size : 0, out.get(), 0, output_size};
   DecodeResult r;

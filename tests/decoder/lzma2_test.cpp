@@ -112,6 +112,26 @@ TEST(DecodeLzma2Chunks, FollowsTheResetRulesAcrossChunks) {
   }
 }
 
+// LZMA1 data ending in the end-of-data marker (a match at distance 2^32),
+// as one LZMA2 chunk that promises a byte more than the data holds.
+Bytes lzma_with_end_marker(const Bytes& content) {
+  lzma_options_lzma lzma;
+  lzma_lzma_preset(&lzma, 6);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes packed(content.size() + 1024);
+  size_t size = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), packed.data(),
+                                   &size, packed.size()),
+            LZMA_OK);
+  const uint32_t usize = static_cast<uint32_t>(content.size());  // one more, minus one
+  Bytes chunk = {static_cast<uint8_t>(0xE0 | (usize >> 16)), static_cast<uint8_t>(usize >> 8),
+                 static_cast<uint8_t>(usize), static_cast<uint8_t>((size - 1) >> 8),
+                 static_cast<uint8_t>(size - 1), 93};
+  chunk.insert(chunk.end(), packed.begin(), packed.begin() + size);
+  chunk.push_back(0x00);
+  return chunk;
+}
+
 TEST(DecodeLzma2Chunks, ChecksPropertiesAndChunkSizes) {
   const Bytes content = arm_code(5000, 3);
   const Bytes good = lzma2_encode(content);
@@ -156,6 +176,7 @@ TEST(DecodeLzma2Chunks, ChecksPropertiesAndChunkSizes) {
        }(),
        DECODE_CORRUPT},
       {"distances beyond the dictionary size", good, DECODE_CORRUPT, 64},
+      {"an end-of-data marker", lzma_with_end_marker(content), DECODE_CORRUPT},
   };
   for (const SizeCase& c : cases) {
     const Lzma2Run run = run_lzma2(c.data, 8192, c.dictionary_size);

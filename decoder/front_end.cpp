@@ -3,6 +3,8 @@
 
 #include "tavro/decoder.h"
 
+#include "decoder/front_end.h"
+
 #include "decoder/crc32.h"
 #include "decoder/heap.h"
 #include "decoder/xz_stream.h"
@@ -35,12 +37,12 @@ XzStreamState* create_stream_decoder(DecoderMode mode, uint32_t dictionary_limit
   return stream;
 }
 
-namespace {
-
 // A switch over literals rather than a table of pointers: the image runs at
 // an address it was not linked for, and nothing relocates data words.
-const char* message_for(uint32_t result) {
+const char* decode_result_message(uint32_t result) {
   switch (result) {
+    case DECODE_STREAM_END:
+      return nullptr;
     case DECODE_NO_MEMORY:
       return "XZ decompressor ran out of memory";
     case DECODE_NOT_XZ:
@@ -55,8 +57,10 @@ const char* message_for(uint32_t result) {
   }
 }
 
+namespace {
+
 int32_t fail(DecodeErrorCallback error_callback, uint32_t result) {
-  if (error_callback != nullptr) error_callback(message_for(result));
+  if (error_callback != nullptr) error_callback(decode_result_message(result));
   return -1;
 }
 

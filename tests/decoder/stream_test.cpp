@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "decoder/front_end.h"
 #include "decoder/xz_stream.h"
 #include "tavro/decoder.h"
 #include "tests/decoder/decoder_support.h"
@@ -216,6 +217,15 @@ TEST(DecodePayload, MapsEveryResultToItsMessage) {
     EXPECT_EQ(heap_live_blocks, 0) << c.name;
     EXPECT_EQ(heap_cursor, heap.low()) << c.name;
   }
+}
+
+TEST(DecodePayload, ResultsThatNoStreamGivesAreBugs) {
+  // A single-call run ends at the footer or in an error, never in these.
+  for (uint32_t result : {0u, 2u, 4u, 9u, 0xFFFFFFFFu})
+    EXPECT_STREQ(decode_result_message(result), "Bug in the XZ decompressor") << result;
+  EXPECT_STREQ(decode_result_message(DECODE_STALLED), "XZ-compressed data is corrupt");
+  EXPECT_STREQ(decode_result_message(DECODE_NO_MEMORY), "XZ decompressor ran out of memory");
+  EXPECT_EQ(decode_result_message(DECODE_STREAM_END), nullptr);
 }
 
 TEST(DecodePayload, DecodesAndReleasesTheHeap) {

@@ -72,6 +72,7 @@ struct RangeDecoder {
   // Bit tree of `bits` bits over probs[1 .. 2^bits).
   LZMA_INLINE uint32_t tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | tree_bit(probs[symbol]);
     return symbol - (1u << bits);
   }
@@ -79,6 +80,7 @@ struct RangeDecoder {
   LZMA_INLINE uint32_t reverse_tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
     uint32_t value = 0;
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < bits; ++i) {
       const uint32_t b = bit(probs[symbol]);
       symbol = (symbol << 1) | b;

@@ -102,7 +102,9 @@ TEST_F(ConsoleTest, LevelsAndPrefix) {
     boot_options.log_level = c.log_level;
     const int32_t result = log_message(c.format);
     EXPECT_EQ(firmware.console_utf8(), c.shown) << c.format << " at " << c.log_level;
-    if (c.shown.empty()) EXPECT_EQ(result, 0);
+    if (c.shown.empty()) {
+      EXPECT_EQ(result, 0);
+    }
   }
 }
 

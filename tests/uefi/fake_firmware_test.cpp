@@ -153,8 +153,8 @@ TEST(FakeFirmware, HandlesAndProtocols) {
   EXPECT_EQ(bs()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
                                nullptr),
             EFI_NOT_FOUND);
-  firmware.add_graphics_output({EfiGraphicsOutputModeInformation{0, 800, 600}}, 0);
-  firmware.add_graphics_output({EfiGraphicsOutputModeInformation{0, 640, 480}}, 0, true);
+  firmware.add_graphics_output({EfiGraphicsOutputModeInformation{0, 800, 600, PixelBlueGreenRedReserved8BitPerColor, {}, 800}}, 0);
+  firmware.add_graphics_output({EfiGraphicsOutputModeInformation{0, 640, 480, PixelBlueGreenRedReserved8BitPerColor, {}, 640}}, 0, true);
   EXPECT_EQ(bs()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
                                nullptr),
             EFI_BUFFER_TOO_SMALL);

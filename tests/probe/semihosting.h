@@ -15,17 +15,13 @@ inline uint32_t semihosting_call(uint32_t operation, const void* argument) {
   return r0;
 }
 
-inline constexpr uint32_t SYS_WRITE0 = 0x04;
-inline constexpr uint32_t SYS_EXIT_EXTENDED = 0x20;
-inline constexpr uint32_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
-
 // Writes a NUL-terminated text to the host's stdout.
-inline void write_text(const char* text) { semihosting_call(SYS_WRITE0, text); }
+inline void write_text(const char* text) { semihosting_call(SEMIHOSTING_WRITE0, text); }
 
 // Ends the QEMU run with the given status (the host sees status & 0xff).
 [[noreturn]] inline void exit_with_status(uint32_t status) {
-  const uint32_t block[2] = {ADP_STOPPED_APPLICATION_EXIT, status};
-  semihosting_call(SYS_EXIT_EXTENDED, block);
+  const uint32_t block[2] = {SEMIHOSTING_EXIT_APPLICATION, status};
+  semihosting_call(SEMIHOSTING_EXIT_EXTENDED, block);
   for (;;) {
   }
 }

@@ -6,6 +6,10 @@
 
 // clang-format off
 TAVRO_CONSTANT(SEMIHOSTING_SVC_IMMEDIATE,    0x123456)
+// Writes the NUL-terminated text that r1 points at.
+TAVRO_CONSTANT(SEMIHOSTING_WRITE0,           0x04)
+// Fills r1's {buffer, size} with the command line.
+TAVRO_CONSTANT(SEMIHOSTING_GET_CMDLINE,      0x15)
 // Asks the monitor to continue the caller in SVC mode.
 TAVRO_CONSTANT(SEMIHOSTING_ENTER_SVC,        0x17)
 // Ends the program; r1 points at {reason, status}.

@@ -54,7 +54,6 @@ uint32_t hvc_set_vector_base(uint32_t address);
 
 namespace {
 
-constexpr uint32_t SYS_GET_CMDLINE = 0x15;
 constexpr uint32_t HYP_READ_VECTOR_BASE = 0x100;
 constexpr uint32_t KEPT_BY_CACHES_ON = 1 << 4 | 1 << 5 | 1 << 7 | 1 << 8 | 1 << 13;
 constexpr uint32_t KEPT_BY_CACHES_OFF =
@@ -94,7 +93,7 @@ const char* find_kind(char* line, uint32_t size) {
     char* buffer;
     uint32_t size;
   } block = {line, size};
-  if (probe::semihosting_call(SYS_GET_CMDLINE, &block) != 0) return "";
+  if (probe::semihosting_call(SEMIHOSTING_GET_CMDLINE, &block) != 0) return "";
   for (char* p = line; *p; ++p)
     if (starts_with(p, "kind=")) return p + 5;
   return "";

@@ -200,6 +200,17 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
   shifted.words[2] = big_endian(structure + 2);
   EXPECT_EQ(memory_start_from_tree(0x10000000, shifted.bytes()), 0x10000000u);
 
+  // A property whose length leads the next tag back to itself would keep
+  // libfdt's walk on that tag for ever: such a tree is refused.
+  Tree looping = compile(kOneBank);
+  const int bank = fdt_path_offset(looping.bytes(), "/m2");
+  ASSERT_GE(bank, 0);
+  const int property = fdt_first_property_offset(looping.bytes(), bank);
+  ASSERT_GE(property, 0);
+  // Tag, length, name offset: a length of -12 points back at the tag.
+  looping.words[(fdt_off_dt_struct(looping.bytes()) + property) / 4 + 1] = big_endian(-12u);
+  EXPECT_EQ(memory_start_from_tree(0x10000000, looping.bytes()), 0x10000000u);
+
   struct Damage {
     const char* what;
     uint32_t offset;  // header field, in bytes

@@ -39,6 +39,15 @@ bool is_end_node(const EfiDevicePathProtocol* node) {
   return node->Type == END_DEVICE_PATH_TYPE;
 }
 
+// The record whose protocol member a firmware call got as its self pointer.
+template <typename Record, typename Protocol>
+Record* owner_of(const std::vector<std::unique_ptr<Record>>& records, const Protocol* self) {
+  for (const auto& r : records) {
+    if (&r->protocol == self) return r.get();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The firmware's entry points: each counts the call, applies injected
@@ -328,10 +337,7 @@ struct Services {
 
   // Graphics Output.
   static GraphicsOutput* gop(EfiGraphicsOutputProtocol* self) {
-    for (auto& g : f().graphics_) {
-      if (&g->protocol == self) return g.get();
-    }
-    return nullptr;
+    return owner_of(f().graphics_, self);
   }
   static EfiStatus QueryMode(EfiGraphicsOutputProtocol* self, uint32_t mode, EfiUintn* size,
                              EfiGraphicsOutputModeInformation** info) {
@@ -362,10 +368,7 @@ struct Services {
 
   // Files.
   static FakeFirmware::OpenFile* open_file(EfiFileProtocol* self) {
-    for (auto& o : f().open_files_) {
-      if (&o->protocol == self) return o.get();
-    }
-    return nullptr;
+    return owner_of(f().open_files_, self);
   }
   static EfiFileProtocol* new_file(const File* file) {
     auto o = std::make_unique<FakeFirmware::OpenFile>();
@@ -477,12 +480,7 @@ struct Services {
   }
 
   // PCI I/O.
-  static PciDevice* pci(EfiPciIoProtocol* self) {
-    for (auto& d : f().pci_) {
-      if (&d->protocol == self) return d.get();
-    }
-    return nullptr;
-  }
+  static PciDevice* pci(EfiPciIoProtocol* self) { return owner_of(f().pci_, self); }
   static EfiStatus GetLocation(EfiPciIoProtocol* self, EfiUintn* segment, EfiUintn* bus,
                                EfiUintn* device, EfiUintn* function) {
     if (auto s = f().enter("PciIo.GetLocation")) return *s;

@@ -14,6 +14,7 @@
 #include "tests/probe/registers.h"
 #include "tests/probe/report.h"
 #include "tests/probe/runtime.h"
+#include "tests/probe/section_table.h"
 #include "tests/probe/semihosting.h"
 
 namespace probe {
@@ -172,12 +173,12 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
 // 256 MiB window from just below the kernel, the rest uncached, and the
 // wrapper's own code section and the next one cacheable too.
 void check_section_table(const EntryState& entry, const ProbeConfig& config, Verdict& verdict) {
-  const uint32_t table_base = (entry.run_address - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1);
-  const auto* table = reinterpret_cast<const uint32_t*>(table_base);
+  const SectionTableRule rule = SectionTableRule::for_kernel(entry.run_address);
+  const auto* table = reinterpret_cast<const uint32_t*>(rule.table);
   const uint32_t own = entry.run_address / SECTION_SIZE;
   const uint32_t sample = table[own];
   const bool present = (sample >> SECTION_SHIFT) == own && (sample & 3) == SECTION_TYPE;
-  Line("section-table ").text(present ? "present" : "absent").text(" at=").hex(table_base).text(
+  Line("section-table ").text(present ? "present" : "absent").text(" at=").hex(rule.table).text(
       " entry=").hex(sample);
 
   if ((config.checks & PROBE_CHECK_NO_TABLE) != 0) {
@@ -188,17 +189,14 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
   if ((config.checks & PROBE_CHECK_SECTION_TABLE) == 0) return;
 
   const uint32_t attrs = config.section_attrs;
-  const uint32_t window = table_base & ~((1u << SECTION_WINDOW_SHIFT) - 1);
-  const uint32_t window_end = window + SECTION_WINDOW_SIZE;
   uint32_t code_first = SECTION_COUNT;
   uint32_t code_count = 0;
   uint32_t wrong = 0;
   uint32_t first_wrong = 0;
   for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
-    const uint32_t base = i * SECTION_SIZE;
-    const uint32_t cached = base + SECTION_AP_FULL + attrs;
-    const bool inside = window <= base && base < window_end;
-    if (table[i] == (inside ? cached : base + SECTION_OUTSIDE)) continue;
+    const uint32_t cached = cacheable_section(i, attrs);
+    const bool inside = rule.inside(i);
+    if (table[i] == (inside ? cached : uncached_section(i))) continue;
     if (!inside && table[i] == cached && (code_count == 0 || i == code_first + code_count)) {
       if (code_count++ == 0) code_first = i;
       continue;
@@ -207,7 +205,7 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
   }
   {
     Line line("section-table attrs=0x");
-    line.hex_short(attrs).text(" window=").hex(window).text("-").hex(window_end);
+    line.hex_short(attrs).text(" window=").hex(rule.window).text("-").hex(rule.window_end);
     if (code_count != 0) line.text(" code=").hex_short(code_first).text("+").hex_short(code_count);
     if (wrong != 0) line.text(" wrong=").hex_short(wrong).text(" first=").hex_short(first_wrong);
   }
@@ -215,9 +213,8 @@ void check_section_table(const EntryState& entry, const ProbeConfig& config, Ver
 
   if ((config.checks & PROBE_CHECK_CODE_SECTION) != 0) {
     const uint32_t c = config.code_section;
-    const bool held = c + 1 < SECTION_COUNT &&
-                      table[c] == c * SECTION_SIZE + SECTION_AP_FULL + attrs &&
-                      table[c + 1] == (c + 1) * SECTION_SIZE + SECTION_AP_FULL + attrs &&
+    const bool held = c + 1 < SECTION_COUNT && table[c] == cacheable_section(c, attrs) &&
+                      table[c + 1] == cacheable_section(c + 1, attrs) &&
                       (code_count == 0 || code_first == c || code_first == c + 1);
     verdict.expect(held, "section table code entries", c, code_first);
   }

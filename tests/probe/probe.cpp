@@ -2,6 +2,7 @@
 // over semihosting the state in which the boot wrapper handed over, checks
 // it against the contract and the expectations in its configuration block,
 // and ends the run with status 0 only when everything held.
+#include <libfdt.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -52,7 +53,6 @@ static_assert(offsetof(ProbeConfig, code_section) == PROBE_CONFIG_CODE_AT);
 
 constexpr uint32_t kLoadOffset = 0x8000;
 constexpr uint32_t kBaseAlignment = 0x200000;
-constexpr uint32_t kFdtMagic = 0xd00dfeed;
 constexpr uint32_t kAtagCore = 0x54410001;
 constexpr uint32_t kAtagMem = 0x54410002;
 constexpr uint32_t kAtagInitrd2 = 0x54420005;
@@ -154,7 +154,7 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
   uint32_t kind = 0;
   const auto* data = reinterpret_cast<const uint8_t*>(entry.r2);
   if (entry.r2 != 0 && (entry.r2 & 3) == 0) {
-    if (load_be32(data) == kFdtMagic) {
+    if (load_be32(data) == FDT_MAGIC) {
       kind = PROBE_BOOT_DATA_DTB;
       report_device_tree(data);
     } else if (load_le32(data + 4) == kAtagCore) {

@@ -9,6 +9,7 @@
 #include "startup/macros.h"
 #include "tavro/arm/cpsr.h"
 #include "tavro/arm/hyp.h"
+#include "tavro/arm/section.h"
 #include "tavro/image_layout.h"
 
 	.syntax unified

@@ -16,8 +16,8 @@ TAVRO_CONSTANT(PE_FILE_ALIGNMENT,        0x200)
 TAVRO_CONSTANT(KERNEL_LOAD_OFFSET,       0x8000)
 // Running address AND this mask: the provisional RAM start (128 MiB steps).
 TAVRO_CONSTANT(RAM_START_MASK,           0xf8000000)
-// First-level translation table, in the 16 KiB right below the target.
-TAVRO_CONSTANT(SECTION_TABLE_SIZE,       0x4000)
+// The first-level translation table fills the SECTION_TABLE_SIZE bytes
+// (tavro/arm/section.h) right below the target.
 // Above the BSS: the start-up stack, then the decompressor heap.
 TAVRO_CONSTANT(STARTUP_STACK_SIZE,       0x1000)
 TAVRO_CONSTANT(DECOMPRESSOR_HEAP_SIZE,   0x10000)

@@ -4,6 +4,7 @@
 #ifdef __ASSEMBLER__
 #include "tavro/arm/id_isar.h"
 #include "tavro/arm/sctlr.h"
+#include "tavro/image_layout.h"
 #include "startup/cache/processor_table.h"
 
 // ISB instruction; only reached on ARMv7 processors.
@@ -30,7 +31,8 @@
 .Lbarriers_on\@:
 	.endm
 
-// Flush routines: nothing is dirty yet while the caches are still deferred.
+// Flush routines: nothing is dirty yet while the caches are still deferred
+// (CACHE_DEFERRAL_FLAG in kernel_target).
 	.macro return_if_deferred
 	tst	r4, #CACHE_DEFERRAL_FLAG
 	movne	pc, lr

@@ -13,10 +13,6 @@ TAVRO_CONSTANT(PROCESSOR_ROW_CACHES_OFF,  12)
 TAVRO_CONSTANT(PROCESSOR_ROW_FLUSH,       16)
 TAVRO_CONSTANT(PROCESSOR_ROW_SIZE,        20)
 TAVRO_CONSTANT(PROCESSOR_TABLE_ROWS,      19)
-
-// Bit 0 of kernel_target while the caches are still to be turned on: the
-// flush routines then have nothing to write back.
-TAVRO_CONSTANT(CACHE_DEFERRAL_FLAG,       1)
 // clang-format on
 
 #ifndef __ASSEMBLER__

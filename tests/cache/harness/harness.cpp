@@ -19,6 +19,7 @@
 #include "tavro/arm/sctlr.h"
 #include "tavro/arm/section.h"
 #include "tavro/arm/ttbcr.h"
+#include "tavro/image_layout.h"
 #include "tests/probe/semihosting.h"
 
 #pragma GCC visibility push(hidden)

@@ -10,6 +10,7 @@
 #include "tavro/arm/hyp.h"
 #include "tavro/arm/sctlr.h"
 #include "tavro/arm/section.h"
+#include "tavro/image_layout.h"
 #include "tests/probe/device_tree.h"
 #include "tests/probe/probe_config.h"
 #include "tests/probe/registers.h"
@@ -51,7 +52,6 @@ static_assert(offsetof(ProbeConfig, run_address) == PROBE_CONFIG_RUN_ADDRESS_AT)
 static_assert(offsetof(ProbeConfig, section_attrs) == PROBE_CONFIG_SECTION_AT);
 static_assert(offsetof(ProbeConfig, code_section) == PROBE_CONFIG_CODE_AT);
 
-constexpr uint32_t kLoadOffset = 0x8000;
 constexpr uint32_t kBaseAlignment = 0x200000;
 constexpr uint32_t kAtagCore = 0x54410001;
 constexpr uint32_t kAtagMem = 0x54410002;
@@ -281,8 +281,8 @@ void check_processor_state(const EntryState& entry, const ProbeConfig& config, V
                    entry.run_address);
   }
   if ((config.checks & PROBE_CHECK_LOAD_OFFSET) != 0) {
-    verdict.expect(entry.run_address % kBaseAlignment == kLoadOffset, "load offset", kLoadOffset,
-                   entry.run_address % kBaseAlignment);
+    const uint32_t offset = entry.run_address % kBaseAlignment;
+    verdict.expect(offset == KERNEL_LOAD_OFFSET, "load offset", KERNEL_LOAD_OFFSET, offset);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "tavro/arm/section.h"
 #include "tavro/arm/ttbcr.h"
 #include "tavro/image_layout.h"
+#include "tests/probe/section_table.h"
 #include "tests/probe/semihosting.h"
 
 #pragma GCC visibility push(hidden)
@@ -110,17 +111,14 @@ bool contains(const char* text, const char* word) {
 // the 256 MiB window, uncached outside, the code's two sections cacheable
 // (only its own one in the topmost MiB).
 bool section_table_holds(uint32_t kernel_target, uint32_t attributes, uint32_t table) {
-  const uint32_t expected_table = (kernel_target - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1);
-  const uint32_t window = expected_table & ~((1u << SECTION_WINDOW_SHIFT) - 1);
-  const uint32_t window_end = window + SECTION_WINDOW_SIZE;
+  const probe::SectionTableRule rule = probe::SectionTableRule::for_kernel(kernel_target);
   const uint32_t code = build_table_address() >> SECTION_SHIFT;
-  if (table != expected_table) return check(false, "table base", table);
+  if (table != rule.table) return check(false, "table base", table);
   const volatile uint32_t* entry = reinterpret_cast<const volatile uint32_t*>(table);
   uint32_t inside = 0;
   for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
-    const uint32_t base = i << SECTION_SHIFT;
-    bool cached = (base >= window && base < window_end) || i == code || i == code + 1;
-    uint32_t want = base | (cached ? SECTION_AP_FULL | attributes : SECTION_OUTSIDE);
+    bool cached = rule.inside(i) || i == code || i == code + 1;
+    uint32_t want = cached ? probe::cacheable_section(i, attributes) : probe::uncached_section(i);
     if (entry[i] != want) {
       write_hex(i);
       return check(false, "section entry", entry[i]);
@@ -145,7 +143,8 @@ void test_section_tables(int& failures, uint32_t ram, bool large) {
     const uint32_t attribute_sets[] = {SECTION_INSIDE_V4, SECTION_INSIDE_V7};
     for (uint32_t attributes : attribute_sets) {
       // The word after the table is the kernel's first: never written.
-      volatile uint32_t* after = reinterpret_cast<volatile uint32_t*>(target & ~0x3fffu);
+      volatile uint32_t* after = reinterpret_cast<volatile uint32_t*>(
+          probe::SectionTableRule::for_kernel(target).table + SECTION_TABLE_SIZE);
       *after = 0x5eed5eed;
       write_hex(target);
       write(": ");

@@ -146,46 +146,47 @@ void pad_after(Output& out, const Specification& spec, uint32_t length) {
   if (spec.left && spec.width > length) out.repeat(' ', spec.width - length);
 }
 
+// Bytes of a text in their field.
+void format_bytes(Output& out, const Specification& spec, const char* text, uint32_t length) {
+  pad_before(out, spec, length);
+  out.bytes(text, length);
+  pad_after(out, spec, length);
+}
+
+// UTF-16 units as UTF-8 within the byte budget, in their field.
+void format_utf16(Output& out, const Specification& spec, const Char16* text, uint32_t budget) {
+  const uint32_t length = measure_utf16(text, budget);
+  pad_before(out, spec, length);
+  output_utf16(out, text, length);
+  pad_after(out, spec, length);
+}
+
 void format_char(Output& out, const Specification& spec, va_list* args) {
   const int value = va_arg(*args, int);
   if (spec.length == Length::l) {
     const Char16 unit[2] = {static_cast<Char16>(value & 0xFFFF), 0};
-    const uint32_t length = measure_utf16(unit, NO_BUDGET_LIMIT);
-    pad_before(out, spec, length);
-    output_utf16(out, unit, length);
-    pad_after(out, spec, length);
+    format_utf16(out, spec, unit, NO_BUDGET_LIMIT);
     return;
   }
-  pad_before(out, spec, 1);
-  out.byte(static_cast<char>(value));
-  pad_after(out, spec, 1);
+  const char c = static_cast<char>(value);
+  format_bytes(out, spec, &c, 1);
 }
 
 void format_string(Output& out, const Specification& spec, va_list* args) {
   const void* pointer = va_arg(*args, const void*);
   if (pointer == nullptr) {
     const bool shown = spec.precision < 0 || spec.precision >= int32_t{NULL_TEXT_LENGTH};
-    const uint32_t length = shown ? NULL_TEXT_LENGTH : 0;
-    pad_before(out, spec, length);
-    out.bytes(NULL_TEXT, length);
-    pad_after(out, spec, length);
+    format_bytes(out, spec, NULL_TEXT, shown ? NULL_TEXT_LENGTH : 0);
     return;
   }
-  const uint32_t budget = spec.precision < 0 ? NO_BUDGET_LIMIT : uint32_t(spec.precision);
   if (spec.length == Length::l) {
-    const Char16* text = static_cast<const Char16*>(pointer);
-    const uint32_t length = measure_utf16(text, budget);
-    pad_before(out, spec, length);
-    output_utf16(out, text, length);
-    pad_after(out, spec, length);
+    const uint32_t budget = spec.precision < 0 ? NO_BUDGET_LIMIT : uint32_t(spec.precision);
+    format_utf16(out, spec, static_cast<const Char16*>(pointer), budget);
     return;
   }
   const char* text = static_cast<const char*>(pointer);
   const size_t max = spec.precision < 0 ? ~size_t{0} : size_t(spec.precision);
-  const uint32_t length = static_cast<uint32_t>(TAVRO_LIBC(strnlen)(text, max));
-  pad_before(out, spec, length);
-  out.bytes(text, length);
-  pad_after(out, spec, length);
+  format_bytes(out, spec, text, static_cast<uint32_t>(TAVRO_LIBC(strnlen)(text, max)));
 }
 
 // Decimal digits of a 64-bit value from four 16-bit limbs in base 10000:

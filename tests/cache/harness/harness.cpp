@@ -270,7 +270,7 @@ extern "C" int harness_main(uint32_t entry_cpsr, const HypRecord* hyp) {
   char line[128];
   line[0] = 0;
   const char* kind = find_kind(line, sizeof line);
-  const uint32_t ram = build_table_address() & 0xf8000000;
+  const uint32_t ram = build_table_address() & RAM_START_MASK;
   write("cache harness, MIDR ");
   write_hex(read_midr());
   write(", kind ");

@@ -2,6 +2,7 @@
 // part cannot make itself (register contracts, HVCs, system registers).
 // ARMv4 instructions only outside the HYP paths: the harness also runs on
 // StrongARM.
+#include "startup/macros.h"
 #include "tavro/arm/cpsr.h"
 #include "tavro/arm/hyp.h"
 #include "tavro/arm/id_pfr.h"
@@ -54,15 +55,8 @@ harness_entry:
 	strne	r0, [r1, #32]
 	mrcne	p15, 4, r0, c12, c11, 0		// ICH_HCR
 	strne	r0, [r1, #36]
-	mrs	r0, cpsr
-	bic	r0, r0, #CPSR_MODE_MASK
-	orr	r0, r0, #(CPSR_MODE_SVC | CPSR_IRQ_MASK | CPSR_FIQ_MASK)
-	orr	r0, r0, #CPSR_ABORT_MASK
-	msr	spsr_cxsf, r0			// SPSR_hyp: the current mode's SPSR
-	adr	r0, 1f
-	msr	elr_hyp, r0
-	eret
-1:	add	sp, r9, #STACK_OFFSET
+	enter_svc_masked r0, r1
+	add	sp, r9, #STACK_OFFSET
 	adr	r1, hyp_record
 	.arch armv4
 enter_main:

@@ -66,11 +66,6 @@ class Verdict {
     ++failures_;
     Line("FAIL ").text(what).text(": expected ").hex(expected).text(", got ").hex(got);
   }
-  void expect(bool held, const char* what) {
-    if (held) return;
-    ++failures_;
-    Line("FAIL ").text(what);
-  }
   uint32_t failures() const { return failures_; }
 
  private:

@@ -52,16 +52,12 @@ int32_t parse_signed(const char* text, const char** end, uint32_t base) {
 int take_list_integer(const char** cursor, int32_t* value) {
   if (cursor == nullptr || *cursor == nullptr || **cursor == '\0') return 0;
   const char* p = *cursor;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  const char* digits = *p == '-' ? p + 1 : p;
   const char* end;
-  const uint32_t magnitude = static_cast<uint32_t>(parse_unsigned(p, &end, 0));
-  const bool has_digits = end != p;
-  if (value != nullptr) {
-    *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-  }
+  const int32_t number = parse_signed(p, &end, 0);
+  if (value != nullptr) *value = number;
   *cursor = end;
-  if (!has_digits) return 0;
+  if (end == digits) return 0;
   if (*end == ',') {
     *cursor = end + 1;
     return 2;

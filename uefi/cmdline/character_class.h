@@ -1,5 +1,6 @@
 // Classes of the 256 byte values (Latin-1), shared by the number parser,
-// the argument splitter and the command-line conversion.
+// the video item parser, the argument splitter and the command-line
+// conversion.
 #pragma once
 
 #include "uefi/firmware/placement.h"
@@ -22,6 +23,10 @@ extern const uint8_t CharacterClassTable[256];
 // White space: 0x09 to 0x0D, 0x20 and 0xA0 (also a UTF-8 continuation byte).
 inline bool is_white_space(uint8_t byte) {
   return (CharacterClassTable[byte] & CHARACTER_WHITE_SPACE) != 0;
+}
+
+inline bool is_digit(uint8_t byte) {
+  return (CharacterClassTable[byte] & CHARACTER_DIGIT) != 0;
 }
 
 inline bool is_hex_digit(uint8_t byte) {

@@ -11,10 +11,6 @@ namespace {
 
 bool ends_item(char c) { return c == ',' || c == '\0'; }
 
-bool is_digit(char c) {
-  return (CharacterClassTable[static_cast<uint8_t>(c)] & CHARACTER_DIGIT) != 0;
-}
-
 // Each form returns the end of the item it matched, or null.
 
 const char* take_mode(const char* item) {
@@ -30,10 +26,10 @@ const char* take_mode(const char* item) {
 
 // WIDTHxHEIGHT, optionally followed by -rgb, -bgr or -DEPTH.
 const char* take_resolution(const char* item) {
-  if (!is_digit(*item)) return nullptr;
+  if (!is_digit(static_cast<uint8_t>(*item))) return nullptr;
   const char* end;
   const uint32_t width = static_cast<uint32_t>(parse_unsigned(item, &end, 10));
-  if (end[0] != 'x' || !is_digit(end[1])) return nullptr;
+  if (end[0] != 'x' || !is_digit(static_cast<uint8_t>(end[1]))) return nullptr;
   const uint32_t height = static_cast<uint32_t>(parse_unsigned(end + 1, &end, 10));
   int32_t pixel_format = VIDEO_ANY_PIXEL_FORMAT;
   uint8_t depth = 0;
@@ -45,7 +41,7 @@ const char* take_resolution(const char* item) {
     } else if (has_prefix(suffix, "bgr")) {
       pixel_format = PixelBlueGreenRedReserved8BitPerColor;
       end = suffix + 3;
-    } else if (is_digit(*suffix)) {
+    } else if (is_digit(static_cast<uint8_t>(*suffix))) {
       depth = static_cast<uint8_t>(parse_unsigned(suffix, &end, 10));
     } else {
       return nullptr;

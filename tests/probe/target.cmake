@@ -6,7 +6,8 @@ set(PROBE_OUT ${CMAKE_BINARY_DIR}/tests/probe)
 
 add_executable(probe.elf ${PROBE_DIR}/entry.S ${PROBE_DIR}/probe.cpp
   ${PROBE_DIR}/device_tree.cpp ${PROBE_DIR}/runtime.cpp)
-# libfdt reads the device tree; lib/ gives it its string routines.
+# libfdt reads the device tree; lib/ gives it its string routines. Linked
+# directly, libfdt.a would land after lib/ on the link line and miss them.
 add_library(probe_libraries INTERFACE)
 target_link_libraries(probe_libraries INTERFACE tavro_libfdt tavro_lib gcc)
 target_link_libraries(probe.elf PRIVATE probe_libraries)

@@ -3,6 +3,7 @@
 // its header claims more bytes than the input holds, the rest reads as
 // zeros, as RAM past a short tree would.
 
+#include <libfdt.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -13,19 +14,15 @@
 
 namespace {
 constexpr size_t kMaxTree = 1 << 20;
-constexpr size_t kHeaderSize = 40;
+constexpr size_t kHeaderSize = sizeof(fdt_header);
 constexpr uint32_t kProvisional = 0x40000000;
-
-uint32_t header_total_size(const uint8_t* data) {
-  return uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7];
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t room = size < kHeaderSize ? kHeaderSize : size;
-  if (size >= 8 && header_total_size(data) > room) {
-    if (header_total_size(data) > kMaxTree) return 0;
-    room = header_total_size(data);
+  if (size >= 8 && fdt_totalsize(data) > room) {
+    if (fdt_totalsize(data) > kMaxTree) return 0;
+    room = fdt_totalsize(data);
   }
   std::vector<uint32_t> words((room + 3) / 4 + 1);
   memcpy(words.data(), data, size);

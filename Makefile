@@ -55,9 +55,12 @@ image: target
 	  $(if $(KERNEL_BSS),--kernel-bss "$(KERNEL_BSS)")
 
 # Boots the bundled probe kernel (or KERNEL=FILE) raw on QEMU's virt board.
+# The probe's stack lies above its file: it is the probe's BSS.
 RUN_KERNEL = $(if $(KERNEL),$(KERNEL),$(BUILD)/target/tests/probe/probe.bin)
+RUN_KERNEL_BSS = $(if $(KERNEL),$(KERNEL_BSS),0x4000)
 run: target
-	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out $(BUILD)/run/image.bin
+	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out $(BUILD)/run/image.bin \
+	  $(if $(RUN_KERNEL_BSS),--kernel-bss "$(RUN_KERNEL_BSS)")
 	tools/qemu-boot $(BUILD)/run/image.bin $(QEMU_ARGS)
 
 bench: host

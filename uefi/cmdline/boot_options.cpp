@@ -57,8 +57,7 @@ EfiStatus parse_boot_options(const char* command_line) {
       boot_options.noinitrd = 1;
     } else if (is(name, "efi") && value != nullptr) {
       apply_efi_items(value);
-    } else if (is(name, "video") && value != nullptr &&
-               TAVRO_LIBC(strncmp)(value, VIDEO_PREFIX, VIDEO_PREFIX_LENGTH) == 0) {
+    } else if (is(name, "video") && value != nullptr && has_prefix(value, VIDEO_PREFIX)) {
       parse_video_request(value + VIDEO_PREFIX_LENGTH);
     }
   }

@@ -109,7 +109,7 @@ startup_from_uefi:
 	bl	flush_caches_to_memory		// the tree reaches memory
 	address_from r0, r1, .Lstack_top
 	mov	sp, r0
-	mvn	r7, #(UEFI_MACHINE_NUMBER ^ 0xffffffff)
+	mov	r7, #UEFI_MACHINE_NUMBER		// assembles as mvn
 	b	apply_load_displacement
 	.size startup_from_uefi, . - startup_from_uefi
 

@@ -7,6 +7,7 @@
 #include "uefi/cmdline/character_class.h"
 #include "uefi/firmware/system_table.h"
 #include "uefi/format/format.h"
+#include "uefi/format/utf16.h"
 #include "uefi/log/log.h"
 
 namespace {
@@ -32,10 +33,10 @@ uint32_t count_command_line_bytes(const Char16* units, uint32_t n) {
       count += 1;
     } else if (unit < 0x800) {
       count += 2;
-    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+    } else if (is_high_surrogate(unit)) {
       // A high surrogate as the last unit ends the text before it.
       if (i + 1 == n) break;
-      if (units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      if (is_low_surrogate(units[i + 1])) {
         count += 4;
         i += 1;
       } else {

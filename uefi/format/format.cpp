@@ -5,6 +5,7 @@
 
 #include "tavro/string.h"
 #include "uefi/firmware/types.h"
+#include "uefi/format/utf16.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ struct Specification {
   int32_t precision = -1;  // negative: none
   Length length = Length::none;
 };
-
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-bool is_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 // Bytes of the UTF-8 form of text within the budget; a character that does
 // not fit whole is not taken, and a high surrogate only with 4 bytes left.

@@ -1,6 +1,7 @@
 #include "uefi/log/console.h"
 
 #include "uefi/firmware/system_table.h"
+#include "uefi/format/utf16.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ uint32_t decode_sequence(const uint8_t* lead, uint32_t* code_point) {
     if ((lead[i] & 0xC0) != 0x80) return 0;
     value = (value << 6) | (lead[i] & 0x3F);
   }
-  if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value >= 0x110000 || is_surrogate(value)) return 0;
   if (shortest_continuations(value) != n - 1) return 0;
   *code_point = value;
   return n;

@@ -19,7 +19,7 @@
 // in HYP mode. Slot 0x14 (HVC from SVC mode) enters the kernel; slot 0x08
 // (HVC in HYP mode, the UEFI case that stays in HYP) turns the HYP MMU and
 // data cache off first. Every other exception stops in its slot.
-	.p2align 5
+	.balign HYP_VECTOR_ALIGN
 	.global hyp_handover_vectors
 	.type hyp_handover_vectors, %object
 hyp_handover_vectors:

@@ -23,7 +23,7 @@
 //        else relocate_above_kernel with r6 = decoded size.
 // Uses:  r0-r3, r6, sp (set to this image's stack top).
 // State: globals not ready; runs in the image as loaded and again in its copy.
-	.p2align 5			// the copy's source start
+	.balign RELOCATION_BLOCK_SIZE	// the copy's source start
 	.global test_kernel_overlap
 	.type test_kernel_overlap, %function
 test_kernel_overlap:

@@ -37,6 +37,12 @@ XzStreamState* create_stream_decoder(DecoderMode mode, uint32_t dictionary_limit
   return stream;
 }
 
+void release_stream_decoder(XzStreamState* stream) {
+  bump_release(stream->lzma2_state);
+  bump_release(stream->filter_state);
+  bump_release(stream);
+}
+
 // A switch over literals rather than a table of pointers: the image runs at
 // an address it was not linked for, and nothing relocates data words.
 const char* decode_result_message(uint32_t result) {
@@ -87,10 +93,7 @@ extern "C" int32_t decode_payload(const uint8_t* input, uint32_t input_length,
       .output_size = 0xFFFFFFFF,
   };
   const DecodeResult result = decode_xz_stream(*stream, buffers);
-
-  bump_release(stream->lzma2_state);
-  bump_release(stream->filter_state);
-  bump_release(stream);
+  release_stream_decoder(stream);
 
   if (result == DECODE_STREAM_END) return 0;
   return fail(error_callback, result);

@@ -77,6 +77,9 @@ struct XzStreamState {
 // any other mode also gives null.
 XzStreamState* create_stream_decoder(DecoderMode mode, uint32_t dictionary_limit);
 
+// Gives the three blocks back, in the reverse order of their creation.
+void release_stream_decoder(XzStreamState* stream);
+
 void reset_stream_state(XzStreamState& stream);
 
 // One run over the buffers. In single-call mode: DECODE_STREAM_END with the

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "decoder/crc32.h"
-#include "decoder/heap.h"
 #include "decoder/xz_stream.h"
 #include "fuzz/decoder/fuzz_heap.h"
 
@@ -31,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> out(new uint8_t[OUTPUT_ROOM]);
   DecodeBuffers buffers{data, 0, static_cast<uint32_t>(size), out.get(), 0, OUTPUT_ROOM};
   const DecodeResult result = decode_xz_stream(*stream, buffers);
-  bump_release(stream->lzma2_state);
-  bump_release(stream->filter_state);
-  bump_release(stream);
+  release_stream_decoder(stream);
   if (heap_live_blocks != 0 || heap_cursor != heap_low) abort();
 
   switch (result) {

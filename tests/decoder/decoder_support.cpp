@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "decoder/crc32.h"
-#include "decoder/heap.h"
 #include "decoder/xz_stream.h"
 #include "tavro/decoder.h"
 
@@ -45,9 +44,7 @@ DecodeRun run_stream(const Bytes& input, uint32_t output_size) {
   run.input_used = buffers.input_used;
   run.output_used = buffers.output_used;
   run.output.assign(out.get(), out.get() + buffers.output_used);
-  bump_release(stream->lzma2_state);
-  bump_release(stream->filter_state);
-  bump_release(stream);
+  release_stream_decoder(stream);
   run.live_blocks_after = heap_live_blocks;
   return run;
 }

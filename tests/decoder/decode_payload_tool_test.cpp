@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/decoder/decoder_support.h"
@@ -16,34 +14,22 @@ namespace {
 
 class DecodePayloadTool : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/decode-payload-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   // Runs the tool over `payload`; returns its exit status.
   int run(const Bytes& payload) {
-    std::ofstream(dir_ + "/in", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()), payload.size());
-    const std::string command = std::string(DECODE_PAYLOAD_TOOL) + " " + dir_ + "/in " + dir_ +
-                                "/out 2> " + dir_ + "/err";
+    write_file(dir_.path + "/in", payload);
+    const std::string command = std::string(DECODE_PAYLOAD_TOOL) + " " + dir_.path + "/in " +
+                                dir_.path + "/out 2> " + dir_.path + "/err";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  Bytes output() { return slurp(dir_ + "/out"); }
+  Bytes output() { return read_file(dir_.path + "/out"); }
   std::string errors() {
-    const Bytes e = slurp(dir_ + "/err");
+    const Bytes e = read_file(dir_.path + "/err");
     return std::string(e.begin(), e.end());
   }
 
  private:
-  static Bytes slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
-  std::string dir_;
+  TempDir dir_;
 };
 
 Bytes with_size_word(Bytes stream, uint32_t size) {

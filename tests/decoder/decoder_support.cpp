@@ -73,17 +73,13 @@ PayloadRun run_payload(const Bytes& input, size_t output_room) {
   return run;
 }
 
-namespace {
+TempDir::TempDir() {
+  char name[] = "/tmp/decoder-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+  path = name;
+}
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/decoder-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path = name;
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
+TempDir::~TempDir() { std::system(("rm -rf " + path).c_str()); }
 
 void write_file(const std::string& path, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -102,8 +98,6 @@ Bytes read_file(const std::string& path) {
   fclose(f);
   return bytes;
 }
-
-}  // namespace
 
 Bytes xz_compress(const Bytes& data, const std::string& options) {
   TempDir dir;

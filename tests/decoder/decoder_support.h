@@ -46,6 +46,15 @@ struct PayloadRun {
 };
 PayloadRun run_payload(const Bytes& input, size_t output_room);
 
+// A fresh directory under /tmp, removed with its contents.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+
 // The xz command over `data` with `options` (words separated by spaces).
 Bytes xz_compress(const Bytes& data, const std::string& options);
 

@@ -32,11 +32,6 @@ class DecodePayloadTool : public testing::Test {
   TempDir dir_;
 };
 
-Bytes with_size_word(Bytes stream, uint32_t size) {
-  for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return stream;
-}
-
 TEST_F(DecodePayloadTool, WritesTheDecodedPayload) {
   const Bytes data = arm_code(50001, 31);
   const Bytes stream = xz_compress(data, "--check=crc32 --arm --block-size=20000 --lzma2=preset=6");

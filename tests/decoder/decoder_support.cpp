@@ -197,6 +197,11 @@ void set_le32(Bytes& bytes, size_t at, uint32_t v) {
 
 }  // namespace
 
+Bytes with_size_word(Bytes stream, uint32_t size) {
+  put_le32(stream, size);
+  return stream;
+}
+
 Bytes build_stream(const StreamSpec& spec) {
   Bytes out = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, spec.check};
   put_le32(out, crc_range(out, 6, 8));

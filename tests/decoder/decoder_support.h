@@ -76,6 +76,9 @@ Bytes arm_code(size_t size, uint32_t seed);
 Bytes random_bytes(size_t size, uint32_t seed);
 Bytes text(size_t size);
 
+// The payload as the image carries it: the stream and its 4-byte size word.
+Bytes with_size_word(Bytes stream, uint32_t size);
+
 // Hand-made .xz streams.
 struct BlockSpec {
   Bytes data;         // the block's LZMA2 data

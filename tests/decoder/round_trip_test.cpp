@@ -52,9 +52,8 @@ TEST(RoundTrip, DecodesWhatXzMakes) {
   };
   for (const RoundTrip& c : cases) {
     TestHeap heap;
-    Bytes payload = xz_compress(c.data, c.options);
     const uint32_t size = static_cast<uint32_t>(c.data.size());
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    const Bytes payload = with_size_word(xz_compress(c.data, c.options), size);
     const PayloadRun run = run_payload(payload, c.data.size() + 1);
     EXPECT_EQ(run.status, 0) << c.options << " (" << size << " bytes): " << run.message;
     EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), run.output.begin()))

@@ -142,8 +142,7 @@ TEST(DecodeXzStream, KeepsEveryRuleOfTheContainer) {
 TEST(DecodeXzStream, StopsAfterTheFooter) {
   TestHeap heap;
   const Bytes stream = build_stream(one_block());
-  Bytes input = stream;
-  input.insert(input.end(), {0x05, 0x00, 0x00, 0x00});  // the payload's size word
+  const Bytes input = with_size_word(stream, 5);
   const DecodeRun run = run_stream(input, 64);
   EXPECT_EQ(run.result, DECODE_STREAM_END);
   EXPECT_EQ(run.input_used, stream.size());
@@ -230,8 +229,7 @@ TEST(DecodePayload, ResultsThatNoStreamGivesAreBugs) {
 
 TEST(DecodePayload, DecodesAndReleasesTheHeap) {
   TestHeap heap;
-  Bytes input = build_stream(one_block());
-  input.insert(input.end(), {0x05, 0, 0, 0});
+  const Bytes input = with_size_word(build_stream(one_block()), 5);
   const PayloadRun run = run_payload(input, 5);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.messages, 0);

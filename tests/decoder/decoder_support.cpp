@@ -234,11 +234,10 @@ Bytes build_stream(const StreamSpec& spec) {
   while ((out.size() - index_start) % 4 != 0) out.push_back(0);
   put_le32(out, crc_range(out, index_start, out.size()));
   const uint32_t backward = static_cast<uint32_t>((out.size() - index_start) / 4 - 1);
-  const size_t footer = out.size();
-  put_le32(out, 0);
+  put_le32(out, 0);  // footer CRC32, sealed below
   put_le32(out, backward);
   out.insert(out.end(), {0x00, spec.check, 'Y', 'Z'});
-  set_le32(out, footer, crc_range(out, footer + 4, footer + 10));
+  reseal_footer(out);
   return out;
 }
 

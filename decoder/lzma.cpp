@@ -192,7 +192,7 @@ bool decode_lzma_symbols(Lzma2State& s) {
           ((prev >> (8 - lc)) + ((pos & lp_mask) << lc)) * LITERAL_CODER_SIZE;
       uint32_t symbol = 1;
       if (state < LITERAL_STATES) {
-        for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | rc.tree_bit(coder[symbol]);
+        symbol = rc.tree(coder, 8);
         state = state < 4 ? 0 : state - 3;
       } else {
         // Matched literal: guided by the byte at distance rep0 + 1 until

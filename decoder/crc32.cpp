@@ -15,6 +15,9 @@ constexpr uint32_t X_POWER_8 = X_POWER_0 >> 8;
 constexpr uint32_t INTERLEAVE_MIN = 1024;
 constexpr uint32_t CHAINS = 4;
 
+// v * x modulo the CRC polynomial: one bit of the CRC's shift register.
+inline uint32_t times_x(uint32_t v) { return (v & 1) != 0 ? (v >> 1) ^ CRC32_POLYNOMIAL : v >> 1; }
+
 inline uint32_t crc_step(const uint32_t* table, uint32_t c, uint8_t b) {
   return table[(c ^ b) & 0xFF] ^ (c >> 8);
 }
@@ -38,7 +41,7 @@ uint32_t multiply_modulo(uint32_t a, uint32_t b) {
   uint32_t product = 0;
   for (uint32_t term = X_POWER_0; term != 0; term >>= 1) {
     if ((a & term) != 0) product ^= b;
-    b = (b & 1) != 0 ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;
+    b = times_x(b);
   }
   return product;
 }
@@ -58,7 +61,7 @@ uint32_t byte_shift_operator(uint32_t count) {
 void build_crc32_lookup() {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1) != 0 ? (v >> 1) ^ CRC32_POLYNOMIAL : v >> 1;
+    for (int bit = 0; bit < 8; ++bit) v = times_x(v);
     crc32_lookup[i] = v;
   }
 }

@@ -94,6 +94,11 @@ struct Lzma2State {
   uint8_t tail_buffer[LZMA2_TAIL_BUFFER_SIZE];
 };
 
+// The dictionary size that a block header's LZMA2 property byte stands for.
+inline constexpr uint32_t lzma2_dictionary_size(uint32_t property) {
+  return (2 + (property & 1)) << (property / 2 + 11);
+}
+
 // Readies the record for a new block's data: its dictionary size bounds
 // match distances; the first chunk must reset the dictionary.
 void prepare_lzma2_block(Lzma2State& lzma2, uint32_t dictionary_size);

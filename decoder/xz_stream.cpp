@@ -106,7 +106,7 @@ DecodeResult parse_block_header(XzStreamState& stream) {
 
   // In single-call mode the size bounds only match distances: the output
   // itself is the window, so there is no limit to compare it with.
-  prepare_lzma2_block(*stream.lzma2_state, (2 + (p & 1u)) << (p / 2 + 11));
+  prepare_lzma2_block(*stream.lzma2_state, lzma2_dictionary_size(p));
 
   for (; pos < end; ++pos)
     if (h[pos] != 0x00) return DECODE_UNSUPPORTED;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[size - 1];
   const bool arm = (selector & 0x40) != 0;
   const uint32_t p = (selector & 0x3F) % DICTIONARY_BYTE_LIMIT;
-  const uint32_t dictionary_size = (2 + (p & 1)) << (p / 2 + 11);
+  const uint32_t dictionary_size = lzma2_dictionary_size(p);
   const uint32_t length = static_cast<uint32_t>(size - 1);
   // The filter converts a block in the one call that ends it, as the
   // single-call stream decoder makes it; only LZMA2 alone is fed in steps.

@@ -23,12 +23,6 @@ uint32_t read_le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-bool bytes_equal(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 void add_record(SizeHash& hash) {
   hash.hash = update_crc32(reinterpret_cast<const uint8_t*>(&hash), sizeof(SizeHash), hash.hash);
 }
@@ -55,7 +49,7 @@ DecodeResult match_stored_crc32(XzStreamState& stream, DecodeBuffers& buffers) {
 
 DecodeResult check_stream_header(XzStreamState& stream) {
   const uint8_t* h = stream.header_bytes;
-  if (!bytes_equal(h, STREAM_MAGIC, sizeof(STREAM_MAGIC))) return DECODE_NOT_XZ;
+  if (__builtin_memcmp(h, STREAM_MAGIC, sizeof(STREAM_MAGIC)) != 0) return DECODE_NOT_XZ;
   if (update_crc32(h + 6, 2, 0) != read_le32(h + 8)) return DECODE_CORRUPT;
   if (h[6] != 0 || h[7] > XZ_CHECK_CRC32) return DECODE_UNSUPPORTED;
   stream.check_id = h[7];
@@ -119,7 +113,7 @@ DecodeResult parse_block_header(XzStreamState& stream) {
 
 DecodeResult check_stream_footer(const XzStreamState& stream) {
   const uint8_t* f = stream.header_bytes;
-  if (!bytes_equal(f + 10, FOOTER_MAGIC, sizeof(FOOTER_MAGIC))) return DECODE_CORRUPT;
+  if (__builtin_memcmp(f + 10, FOOTER_MAGIC, sizeof(FOOTER_MAGIC)) != 0) return DECODE_CORRUPT;
   if (update_crc32(f + 4, 6, 0) != read_le32(f)) return DECODE_CORRUPT;
   if (stream.index_size >= INDEX_SIZE_LIMIT || stream.index_size / 4 != read_le32(f + 4))
     return DECODE_CORRUPT;

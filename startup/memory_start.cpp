@@ -5,6 +5,8 @@
 
 #include "startup/memory_start.h"
 
+#include "startup/device_tree_walk.h"
+
 #include <libfdt.h>
 
 namespace {
@@ -24,20 +26,6 @@ bool bank_cells(const void* tree, int node, const fdt32_t** cells, int* length) 
   if (value == nullptr) return false;
   *cells = static_cast<const fdt32_t*>(value);
   return true;
-}
-
-// libfdt's walkers step from tag to tag by the lengths the tree gives: a
-// property length that leads back to its own tag makes every walk that
-// reaches it loop for ever. One pass over the tags, in the order every walk
-// takes them, finds such a tag; a walk that stops early is harmless.
-bool every_walk_ends(const void* tree) {
-  int offset = 0;
-  for (;;) {
-    int next = 0;
-    if (fdt_next_tag(tree, offset, &next) == FDT_END) return true;
-    if (next <= offset) return false;
-    offset = next;
-  }
 }
 
 bool is_memory_node(const void* tree, int node) {
@@ -70,7 +58,7 @@ uint32_t memory_start_from_tree(uint32_t provisional_start, const void* tree) {
   // cells unaligned, which faults with the MMU off: such a tree is damaged.
   const uint32_t structure_offset = load_cell(header + offsetof(fdt_header, off_dt_struct) / 4);
   if ((structure_offset & kCellAlignMask) != 0) return provisional_start;
-  if (!every_walk_ends(tree)) return provisional_start;
+  if (!device_tree_walks_end(tree)) return provisional_start;
 
   const uint32_t address_cells = root_cell_count(tree, "#address-cells");
   const uint32_t size_cells = root_cell_count(tree, "#size-cells");

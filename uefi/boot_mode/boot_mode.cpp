@@ -1,0 +1,1 @@
+#include "uefi/boot_mode/boot_mode.h"

@@ -1,0 +1,1 @@
+#include "uefi/exit/exit_boot_services.h"

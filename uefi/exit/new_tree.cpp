@@ -1,0 +1,1 @@
+#include "uefi/exit/new_tree.h"

@@ -1,0 +1,1 @@
+#include "uefi/files/option_files.h"

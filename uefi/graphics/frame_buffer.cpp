@@ -1,0 +1,1 @@
+#include "uefi/graphics/frame_buffer.h"

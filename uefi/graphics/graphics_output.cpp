@@ -1,0 +1,1 @@
+#include "uefi/graphics/graphics_output.h"

@@ -1,0 +1,1 @@
+#include "uefi/initrd/initrd.h"

@@ -1,0 +1,1 @@
+#include "uefi/memory/kernel_placement.h"

@@ -1,0 +1,1 @@
+#include "uefi/memory/memory_map.h"

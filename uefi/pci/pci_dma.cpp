@@ -1,0 +1,1 @@
+#include "uefi/pci/pci_dma.h"

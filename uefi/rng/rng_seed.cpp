@@ -1,0 +1,1 @@
+#include "uefi/rng/rng_seed.h"

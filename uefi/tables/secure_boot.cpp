@@ -1,0 +1,1 @@
+#include "uefi/tables/secure_boot.h"

@@ -1,0 +1,1 @@
+#include "uefi/tpm/event_log.h"

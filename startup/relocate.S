@@ -20,7 +20,9 @@
 // test_kernel_overlap
 // In:    r4, r7, r8 as above; SVC mode; caches on or deferred.
 // Out:   apply_load_displacement when the kernel cannot reach this image,
-//        else relocate_above_kernel with r6 = decoded size.
+//        else relocate_above_kernel with r6 = decoded size; a kernel that
+//        ends past 4 GiB (an end of exactly 4 GiB fits) halts in
+//        kernel_beyond_address_space.
 // Uses:  r0-r3, r6, sp (set to this image's stack top).
 // State: globals not ready; runs in the image as loaded and again in its copy.
 	.balign RELOCATION_BLOCK_SIZE	// the copy's source start
@@ -31,11 +33,14 @@ test_kernel_overlap:
 	mov	sp, r0
 	address_from r1, r2, .Lsize_word
 	load_unaligned_word r6, r1, r2
-	adds	r3, r4, r6			// kernel end
-	bcs	kernel_beyond_address_space
+	bic	r3, r4, #CACHE_DEFERRAL_FLAG
+	adds	r3, r3, r6			// kernel end; 0 with a carry: 4 GiB
+	bhi	kernel_beyond_address_space	// a carry and not 0: past 4 GiB
 	add	r1, r0, #(DECOMPRESSOR_HEAP_SIZE + SECTION_TABLE_SIZE)
 	cmp	r4, r1
 	bhs	apply_load_displacement		// kernel and table above the heap
+	adds	r3, r4, r6			// with the flag, as the test reads it
+	bcs	relocate_above_kernel		// ends at 4 GiB: above all code
 	adr	r2, apply_load_displacement
 	cmp	r3, r2
 	bls	apply_load_displacement		// kernel ends below the live code
@@ -44,7 +49,9 @@ test_kernel_overlap:
 // relocate_above_kernel
 // In:    r4, r7, r8 kept; r6 = decoded size.
 // Out:   jumps to test_kernel_overlap in the copy, which lies above the
-//        kernel's end; the old image is not used again.
+//        kernel's end; the old image is not used again. When the copy with
+//        its BSS, stack and heap would pass 4 GiB, halts in
+//        kernel_beyond_address_space before anything is written.
 // Uses:  r0-r3, r5, r6, r9-r12, lr. Runs from the old image while it copies:
 //        everything it calls lies less than RELOCATION_REACH above
 //        apply_load_displacement, below the destination.
@@ -52,12 +59,19 @@ test_kernel_overlap:
 	.global relocate_above_kernel
 	.type relocate_above_kernel, %function
 relocate_above_kernel:
-	add	r9, r4, r6
-	adds	r9, r9, #RELOCATION_HEADROOM
-	bcs	kernel_beyond_address_space
+	adds	r9, r4, r6
+	addscc	r9, r9, #RELOCATION_HEADROOM
+	bcs	kernel_beyond_address_space	// no room above the kernel
 	bic	r9, r9, #(RELOCATION_DEST_ALIGN - 1)	// destination
 	adr	r5, test_kernel_overlap
 	bic	r5, r5, #(RELOCATION_BLOCK_SIZE - 1)	// source start
+	// The copy's whole extent, up to the end of its heap, must fit below
+	// 4 GiB (ending exactly there is fine); else the top-down copy would
+	// store at address 0 and up first.
+	address_from r0, r1, .Lheap_end
+	sub	r0, r0, r5
+	adds	r0, r0, r9
+	bhi	kernel_beyond_address_space
 	mrs	r0, spsr
 	and	r0, r0, #CPSR_MODE_MASK
 	cmp	r0, #CPSR_MODE_HYP
@@ -88,8 +102,9 @@ relocate_above_kernel:
 	.size relocate_above_kernel, . - relocate_above_kernel
 
 // kernel_beyond_address_space: a kernel that would end past 4 GiB (or
-// leave no room above it for the copy) cannot be unpacked. Stops silently,
-// as every fatal error of the path does; no globals are usable yet.
+// leave no room below 4 GiB above it for the copy) cannot be unpacked.
+// Stops silently, as every fatal error of the path does; no globals are
+// usable yet.
 	.type kernel_beyond_address_space, %function
 kernel_beyond_address_space:
 	b	kernel_beyond_address_space
@@ -188,6 +203,8 @@ link_address_table:
 // Distances to run-time addresses (position-independent).
 .Lstack_top:
 	.word	startup_stack_top - .
+.Lheap_end:
+	.word	decompressor_heap_end - .
 .Limage_data_end:
 	.word	image_data_end - .
 .Lsize_word:

@@ -207,8 +207,10 @@ caches_on_protection_unified:
 //   in:    r4 = kernel_target, r2 = inside attributes (bits 4:1)
 //   out:   r3 = T, the table base: (kernel_target - 16 KiB) rounded down to
 //          16 KiB; 4096 flat section entries there, cacheable inside the
-//          256 MiB window from T rounded down to 256 KiB, uncached outside,
-//          and the section running this code and the next one cacheable
+//          256 MiB window from T rounded down to 256 KiB (a window that
+//          would pass 4 GiB ends at the top of the address space instead of
+//          wrapping), uncached outside, and the section running this code
+//          and the next one cacheable
 //   keeps: r4-r8, r10, sp; changes r0-r3, r9, r11, r12
 //   state: no stack, MMU off
 	.global build_section_table
@@ -219,7 +221,8 @@ build_section_table:
 	mov	r3, r3, lsl #SECTION_TABLE_SHIFT
 	mov	r0, r3, lsr #SECTION_WINDOW_SHIFT
 	mov	r0, r0, lsl #SECTION_WINDOW_SHIFT	// window start W
-	add	r1, r0, #SECTION_WINDOW_SIZE		// window end E, may wrap to below W
+	adds	r1, r0, #SECTION_WINDOW_SIZE		// window end E
+	mvncs	r1, #0					// past 4 GiB: up to the top
 	orr	r2, r2, #SECTION_AP_FULL
 	mov	r11, #(SECTION_OUTSIDE & ~SECTION_TYPE)
 	orr	r11, r11, #SECTION_TYPE

@@ -2,10 +2,11 @@
 """Steps of the end-to-end boots, called by ctest.
 
     e2e.py image --build DIR --out IMG [--size N] [--raw] [--damage] [--kernel K]
-                 -- PROBE-CONFIG-ARGS
+                 [--kernel-bss N] -- PROBE-CONFIG-ARGS
         configures (and pads) the probe, wraps it with tools/mkimage unless
         --raw, and with --damage flips bytes inside the image's XZ stream
-        (inside the probe itself with --raw).
+        (inside the probe itself with --raw). --kernel-bss: the room the
+        kernel needs above its bytes (default: the probe's stack).
     e2e.py section-table --kernel ADDR --attrs A [--code N] [--wrong N] --out F
         writes the 16 KiB that the wrapper would leave below a kernel at ADDR.
     e2e.py boot [--status N] [--expect RE]... [--reject RE]... -- IMAGE QEMU-BOOT-ARGS
@@ -69,7 +70,7 @@ def make_image(args, probe_args):
             damage_bytes(args.out, os.path.getsize(args.out) // 2)
         return
     subprocess.run([os.path.join(TOOLS, "mkimage"), "--build", args.build, "--kernel", kernel,
-                    "--out", args.out, "--kernel-bss", str(PROBE_STACK_SIZE)], check=True)
+                    "--out", args.out, "--kernel-bss", str(args.kernel_bss)], check=True)
     if args.damage:
         damage_payload(args.out)
 
@@ -129,6 +130,7 @@ def main():
     p.add_argument("--raw", action="store_true", help="the configured probe alone")
     p.add_argument("--kernel", help="wrap this kernel as it is instead of a configured probe")
     p.add_argument("--damage", action="store_true")
+    p.add_argument("--kernel-bss", type=number, default=PROBE_STACK_SIZE)
     p = sub.add_parser("section-table")
     p.add_argument("--kernel", type=number, required=True)
     p.add_argument("--attrs", type=number, required=True)

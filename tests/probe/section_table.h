@@ -13,12 +13,14 @@ namespace probe {
 struct SectionTableRule {
   uint32_t table;       // the kernel target less 16 KiB, rounded down to 16 KiB
   uint32_t window;      // the table rounded down to 256 KiB
-  uint32_t window_end;  // window + 256 MiB in 32 bits: wrapped, nothing is inside
+  uint32_t window_end;  // window + 256 MiB, or 0xffffffff when that passes 4 GiB:
+                        // the window then runs to the top instead of wrapping
 
   static constexpr SectionTableRule for_kernel(uint32_t kernel_target) {
     const uint32_t table = (kernel_target - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1);
     const uint32_t window = table & ~((1u << SECTION_WINDOW_SHIFT) - 1);
-    return {table, window, window + SECTION_WINDOW_SIZE};
+    const uint32_t end = window + SECTION_WINDOW_SIZE;
+    return {table, window, end < window ? 0xffffffffu : end};
   }
 
   constexpr bool inside(uint32_t index) const {

@@ -134,10 +134,17 @@ void test_section_tables(int& failures, uint32_t ram, bool large) {
       ram + 0x48000,     // window start not 1 MiB aligned
       ram + 0x08108000,  // the code outside the window
   };
-  const uint32_t large_targets[] = {
-      0x80008000, 0x80048000,
-      0xf0008000,  // window end wraps past 4 GiB: nothing inside
-      0xfff08000,
+  // With the number of sections inside the window, counted by hand: a
+  // window that would pass 4 GiB ends at the top instead of wrapping.
+  struct Large {
+    uint32_t target, window_sections;
+  };
+  const Large large_targets[] = {
+      {0x80008000, 256},
+      {0x80048000, 256},  // 0x80100000 through 0x90000000
+      {0xf0008000, 256},  // the window ends exactly at 4 GiB
+      {0xf8008000, 128},  // it would pass 4 GiB: 0xf8000000 to the top
+      {0xfff08000, 1},
   };
   auto run = [&](uint32_t target) {
     const uint32_t attribute_sets[] = {SECTION_INSIDE_V4, SECTION_INSIDE_V7};
@@ -154,8 +161,17 @@ void test_section_tables(int& failures, uint32_t ram, bool large) {
   };
   for (uint32_t target : near_targets)
     if (target > ram) run(target);
-  if (large)
-    for (uint32_t target : large_targets) run(target);
+  if (large) {
+    for (const Large& large_target : large_targets) {
+      const probe::SectionTableRule rule = probe::SectionTableRule::for_kernel(large_target.target);
+      uint32_t inside = 0;
+      for (uint32_t i = 0; i < SECTION_COUNT; ++i) inside += rule.inside(i);
+      write_hex(large_target.target);
+      write(": ");
+      failures += !check(inside == large_target.window_sections, "sections in the window", inside);
+      run(large_target.target);
+    }
+  }
 }
 
 void test_caches(int& failures, const char* kind, uint32_t ram) {

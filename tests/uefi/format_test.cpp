@@ -226,6 +226,23 @@ TEST(FormatBounded, HugeWidthsAreCountedWithoutWritingPastTheBuffer) {
             0x7FFFFFFF);
   EXPECT_EQ(format_bounded_args(buffer, sizeof buffer, "%.2000000000d", 1), 2000000000);
   EXPECT_STREQ(buffer, "000");
+  // A width in digits is a count, never negative: 2^31 and more still pad
+  // on the left; only the digits wrap modulo 2^32.
+  struct {
+    const char* format;
+    int32_t count;
+    const char* stored;
+  } const digit_widths[] = {
+      {"%2147483647d", 0x7FFFFFFF, "   "},
+      {"%2147483648d", 0x7FFFFFFF, "   "},
+      {"%4294967295d", 0x7FFFFFFF, "   "},
+      {"%4294967298d", 2, " 1"},
+      {"%-2147483648d", 0x7FFFFFFF, "1  "},
+  };
+  for (const auto& c : digit_widths) {
+    EXPECT_EQ(format_bounded_args(buffer, sizeof buffer, c.format, 1), c.count) << c.format;
+    EXPECT_STREQ(buffer, c.stored) << c.format;
+  }
 }
 
 int32_t read_field(const char* text, int* consumed, ...) {

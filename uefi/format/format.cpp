@@ -293,8 +293,11 @@ Specification read_specification(const char** format, va_list* args) {
     else if (*f == '0') spec.zero = true;
     else break;
   }
+  // Only a '*' width can be negative; digits give a count of 2^31 and more
+  // as well.
+  const bool width_from_argument = *f == '*';
   const int32_t width = read_field_number(&f, args);
-  if (width < 0) {
+  if (width_from_argument && width < 0) {
     spec.left = true;
     spec.width = 0u - static_cast<uint32_t>(width);
   } else {

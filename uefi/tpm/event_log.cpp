@@ -27,8 +27,8 @@ constexpr uint32_t PCR_EVENT_DATA = 32;
 constexpr uint32_t SPEC_ID_SIGNATURE = 0;
 constexpr uint32_t SPEC_ID_ALGORITHM_COUNT = 24;
 constexpr uint32_t SPEC_ID_DIGEST_SIZES = 28;
-constexpr uint32_t DIGEST_SIZE_ENTRY = 4;  // u16 algorithmId, u16 digestSize
-constexpr uint32_t DIGEST_SIZE_ENTRY_SIZE = 2;
+constexpr uint32_t DIGEST_SIZES_ENTRY = 4;  // u16 algorithmId, u16 digestSize
+constexpr uint32_t ENTRY_DIGEST_SIZE = 2;
 constexpr char SPEC_ID_EVENT03[] = "Spec ID Event03";  // its NUL is part of the signature
 constexpr uint32_t SPEC_ID_SIGNATURE_SIZE = sizeof(SPEC_ID_EVENT03);
 static_assert(SPEC_ID_SIGNATURE_SIZE == 16);
@@ -53,10 +53,6 @@ const uint8_t* at(uint64_t address) {
 uint32_t read_le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 
 uint32_t read_le32(const uint8_t* p) { return read_le16(p) | read_le16(p + 2) << 16; }
-
-uint64_t read_le64(const uint8_t* p) {
-  return read_le32(p) | static_cast<uint64_t>(read_le32(p + 4)) << 32;
-}
 
 // Whether length bytes from the address stay inside the 32-bit address space.
 bool fits(uint64_t address, uint64_t length) {
@@ -92,16 +88,16 @@ SpecIdHeader read_spec_id_header(uint64_t log, uint64_t last_entry) {
   }
   const uint32_t count = read_le32(data + SPEC_ID_ALGORITHM_COUNT);
   if (count == 0) return none;
-  if (SPEC_ID_DIGEST_SIZES + uint64_t{count} * DIGEST_SIZE_ENTRY > data_size) return none;
+  if (SPEC_ID_DIGEST_SIZES + uint64_t{count} * DIGEST_SIZES_ENTRY > data_size) return none;
   return SpecIdHeader{data + SPEC_ID_DIGEST_SIZES, count};
 }
 
 // The digestSize of the header's first entry for the algorithm, or -1.
 int32_t digest_size(const SpecIdHeader& header, uint32_t algorithm) {
   for (uint32_t i = 0; i < header.algorithm_count; ++i) {
-    const uint8_t* entry = header.digest_sizes + uint64_t{i} * DIGEST_SIZE_ENTRY;
+    const uint8_t* entry = header.digest_sizes + uint64_t{i} * DIGEST_SIZES_ENTRY;
     if (read_le16(entry) == algorithm) {
-      return static_cast<int32_t>(read_le16(entry + DIGEST_SIZE_ENTRY_SIZE));
+      return static_cast<int32_t>(read_le16(entry + ENTRY_DIGEST_SIZE));
     }
   }
   return -1;
@@ -135,12 +131,11 @@ uint32_t final_events_size(const SpecIdHeader& header) {
   if (table == nullptr) return 0;
   const uint64_t address = reinterpret_cast<uintptr_t>(table);
   if (!fits(address, FINAL_EVENTS_FIRST)) return 0;
-  const uint64_t number = read_le64(at(address) + FINAL_EVENTS_NUMBER_OF_EVENTS);
-  // The low word is a signed count: none when it is 0 or negative.
-  const uint32_t low = static_cast<uint32_t>(number);
-  const uint32_t passes = low < 0x80000000u ? low : 0;
+  // Only the low word of the u64 counts, as a signed number: no pass when it
+  // is 0 or negative.
+  const auto passes = static_cast<int32_t>(read_le32(at(address) + FINAL_EVENTS_NUMBER_OF_EVENTS));
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < passes; ++i) {
+  for (int32_t i = 0; i < passes; ++i) {
     // Every later pass would meet the same event again: stop at it.
     const uint64_t size = event2_size(header, address + FINAL_EVENTS_FIRST + sum);
     if (size == 0) break;

@@ -20,8 +20,13 @@ struct MemoryMapQuery {
 };
 
 // Reads the map into a new pool buffer with room for at least 8 more
-// descriptors than it holds. The buffer belongs to the caller.
+// descriptors than it holds. The buffer belongs to the caller. A map whose
+// descriptor size cannot be walked is refused with EFI_UNSUPPORTED.
 EfiStatus fetch_memory_map(const MemoryMapQuery* query);
+
+// A descriptor size that a walk can step by: whole, 8-byte aligned
+// descriptors at every step.
+bool memory_descriptor_size_usable(EfiUintn descriptor_size);
 
 // Whole pages of EfiLoaderData covering size, at or below ceiling; *address
 // is written only on success.

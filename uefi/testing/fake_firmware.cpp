@@ -97,6 +97,7 @@ struct Services {
   static EfiStatus AllocatePool(EfiMemoryType type, EfiUintn size, void** buffer) {
     if (auto s = f().enter("AllocatePool")) return *s;
     FakeFirmware& fw = f();
+    fw.pool_requests_.push_back(size);
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
     void* p = fw.pool_allocate(size);
     if (p == nullptr) return EFI_OUT_OF_RESOURCES;

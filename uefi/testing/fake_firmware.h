@@ -117,6 +117,8 @@ class FakeFirmware {
   const std::map<void*, PoolBlock>& pool_blocks() const { return pool_; }
   unsigned bad_frees() const { return bad_frees_; }
   bool pool_changes_map = false;  // every AllocatePool/FreePool changes the key
+  // The size of every AllocatePool call that was not failed on purpose.
+  const std::vector<size_t>& pool_requests() const { return pool_requests_; }
 
   // Memory map and pages.
   void add_region(EfiMemoryType type, uint64_t start, uint64_t pages, uint64_t attribute = 0);
@@ -248,6 +250,7 @@ class FakeFirmware {
   uint8_t* pool_end_ = nullptr;
   uint8_t* pool_next_ = nullptr;
   unsigned bad_frees_ = 0;
+  std::vector<size_t> pool_requests_;
 
   std::vector<EfiConfigurationTable> config_;
   std::map<EfiHandle, Handle> handles_;

@@ -420,6 +420,7 @@ TEST_F(RuntimeMap, CallbackFailsOnAMissingChosenOrAPlaceholderOfAnotherLength) {
 
 // The retry routine itself, with a callback that logs where it ran.
 struct Recorder {
+  explicit Recorder(FakeFirmware* f) : firmware(f) {}
   FakeFirmware* firmware;
   std::vector<unsigned> at_call;  // the fake's call count when it ran
   std::vector<EfiMemoryDescriptor*> maps;
@@ -472,7 +473,7 @@ TEST_F(Retry, FirstCallbackFailureFreesTheMapAndNeverExits) {
   EXPECT_EQ(firmware.holdings(), "");
 
   firmware.clear_calls();
-  recorder = Recorder{&firmware};
+  recorder = Recorder(&firmware);
   firmware.fail("GetMemoryMap", EFI_DEVICE_ERROR);
   EXPECT_EQ(run(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(recorder.at_call.empty());
@@ -491,6 +492,32 @@ TEST_F(Retry, SecondCallbackFailureKeepsTheBuffer) {
   EXPECT_EQ(firmware.pool_blocks().count(map), 1u);
 }
 
+decltype(EfiBootServices::GetMemoryMap) real_get_memory_map = nullptr;
+unsigned map_reads = 0;
+
+// The firmware's map, but the second successful read says descriptors
+// have no size.
+EfiStatus second_read_without_descriptor_size(EfiUintn* size, EfiMemoryDescriptor* map,
+                                              EfiUintn* key, EfiUintn* descriptor_size,
+                                              uint32_t* version) {
+  const EfiStatus status = real_get_memory_map(size, map, key, descriptor_size, version);
+  if (status == EFI_SUCCESS && ++map_reads == 2) *descriptor_size = 0;
+  return status;
+}
+
+TEST_F(Retry, ReReadWithoutAUsableDescriptorSizeIsRefusedBeforeAnyWalk) {
+  real_get_memory_map = firmware.table()->BootServices->GetMemoryMap;
+  map_reads = 0;
+  firmware.table()->BootServices->GetMemoryMap = second_read_without_descriptor_size;
+  firmware.before_call = [&](const std::string& service, unsigned) {
+    if (service == "ExitBootServices") firmware.change_map();
+  };
+  EXPECT_EQ(run(), EFI_UNSUPPORTED);
+  EXPECT_EQ(recorder.at_call.size(), 1u);
+  EXPECT_EQ(firmware.calls("ExitBootServices"), 1u);
+  firmware.table()->BootServices->GetMemoryMap = real_get_memory_map;
+}
+
 // The stop changes nothing the fake can see while it is a stand-in; its
 // place in the sequence is checked once it calls the firmware.
 TEST_F(Retry, PciStopRunsOnceBeforeTheFirstAttemptOnly) {
@@ -506,7 +533,7 @@ TEST_F(Retry, PciStopRunsOnceBeforeTheFirstAttemptOnly) {
   for (const bool asked : {false, true}) {
     boot_options.disable_early_pci_dma = asked;
     firmware.clear_calls();
-    recorder = Recorder{&firmware};
+    recorder = Recorder(&firmware);
     ASSERT_EQ(run(), EFI_SUCCESS) << asked;
     ASSERT_EQ(recorder.at_call.size(), 2u);
     EXPECT_EQ(between_callback_and_exit(1), asked ? stop_calls : std::vector<std::string>{});

@@ -420,7 +420,7 @@ struct Services {
     if (o->file->max_read != 0) n = std::min(n, o->file->max_read);
     if (n != 0) memcpy(buffer, o->file->data.data() + o->position, n);
     o->position += n;
-    *size = n;
+    *size = n + o->file->read_overstates;
     return EFI_SUCCESS;
   }
   static EfiStatus GetInfo(EfiFileProtocol* self, const EfiGuid* type, EfiUintn* size,
@@ -528,6 +528,7 @@ struct Services {
     if (auto s = f().enter("LoadFile2.LoadFile")) return *s;
     const std::vector<uint8_t>& data = f().initrd_;
     if (size == nullptr || policy != 0) return EFI_INVALID_PARAMETER;
+    if (f().initrd_provider) return f().initrd_provider(size, buffer);
     if (buffer == nullptr || *size < data.size()) {
       *size = data.size();
       return EFI_BUFFER_TOO_SMALL;

@@ -75,6 +75,7 @@ struct File {
   std::vector<uint8_t> data;
   std::optional<uint64_t> reported_size;  // FileSize in GetInfo, when not data.size()
   size_t max_read = 0;                    // bytes per Read at most, 0 = all
+  size_t read_overstates = 0;             // added to the count that Read reports
 };
 
 struct EventLog {
@@ -151,6 +152,9 @@ class FakeFirmware {
   void add_tcg2(std::map<uint32_t, EventLog> logs);
   PciDevice& add_pci_device(uint32_t bus, uint16_t class_word, uint16_t command = 0);
   void add_initrd(std::vector<uint8_t> data);  // Load File 2 on the initrd media path
+  // When set, answers LoadFile in place of the disk (after the call is
+  // counted and failures applied): a provider that lies.
+  std::function<EfiStatus(EfiUintn* size, void* buffer)> initrd_provider;
   const std::vector<EfiHandle>& disconnected() const { return disconnected_; }
   unsigned open_files() const { return static_cast<unsigned>(open_files_.size()); }
   const std::vector<uint8_t>& rng_calls_algorithms() const { return rng_algorithms_; }

@@ -195,16 +195,16 @@ TEST_F(OptionFilesTest, EveryFailureClosesAndFrees) {
     const char* message;
   };
   const Case cases[] = {
-      {"HandleProtocol", 1, "ERROR: Failed to handle fs_proto\n"},
-      {"Fs.OpenVolume", 1, "ERROR: Failed to open volume\n"},
-      {"File.Open", 1, "ERROR: Failed to open file: a\n"},
-      {"File.Open", 2, "ERROR: Failed to open file: b\n"},
-      {"File.GetInfo", 1, "ERROR: Failed to get file info\n"},
-      {"File.GetInfo", 2, "ERROR: Failed to get file info\n"},
-      {"AllocatePages", 1, "ERROR: Failed to allocate memory for files\n"},
-      {"AllocatePages", 2, "ERROR: Failed to allocate memory for files\n"},
-      {"File.Read", 1, "ERROR: Failed to read file\n"},
-      {"File.Read", 2, "ERROR: Failed to read file\n"},
+      {"HandleProtocol", 1, "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+      {"Fs.OpenVolume", 1, "EFI stub: ERROR: Failed to open volume\r\n"},
+      {"File.Open", 1, "EFI stub: ERROR: Failed to open file: a\r\n"},
+      {"File.Open", 2, "EFI stub: ERROR: Failed to open file: b\r\n"},
+      {"File.GetInfo", 1, "EFI stub: ERROR: Failed to get file info\r\n"},
+      {"File.GetInfo", 2, "EFI stub: ERROR: Failed to get file info\r\n"},
+      {"AllocatePages", 1, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+      {"AllocatePages", 2, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+      {"File.Read", 1, "EFI stub: ERROR: Failed to read file\r\n"},
+      {"File.Read", 2, "EFI stub: ERROR: Failed to read file\r\n"},
   };
   firmware.add_file(u"a", File{bytes(100, 1)});
   firmware.add_file(u"b", File{bytes(5000, 2)});
@@ -218,10 +218,7 @@ TEST_F(OptionFilesTest, EveryFailureClosesAndFrees) {
     EXPECT_EQ(r.status, EFI_DEVICE_ERROR) << where;
     EXPECT_EQ(r.address, UNTOUCHED) << where;
     EXPECT_EQ(r.size, UNTOUCHED) << where;
-    EXPECT_EQ(firmware.console_utf8(), std::string("EFI stub: ") +
-                                           std::string(c.message, strlen(c.message) - 1) +
-                                           "\r\n")
-        << where;
+    EXPECT_EQ(firmware.console_utf8(), c.message) << where;
     EXPECT_EQ(firmware.holdings(), "") << where;
   }
 }

@@ -25,6 +25,12 @@ std::vector<uint8_t> bytes(size_t count, uint8_t first) {
   return out;
 }
 
+File file_of(std::vector<uint8_t> data) {
+  File file;
+  file.data = std::move(data);
+  return file;
+}
+
 struct Result {
   EfiStatus status;
   uint32_t address = UNTOUCHED;
@@ -64,7 +70,7 @@ class OptionFilesTest : public ::testing::Test {
 };
 
 TEST_F(OptionFilesTest, NoOccurrenceLeavesTheFileSystemAlone) {
-  firmware.add_file(u"a", File{bytes(10, 1)});
+  firmware.add_file(u"a", file_of(bytes(10, 1)));
   for (const std::u16string options : {u"", u"console=ttyS0 ro", u"x dtb", u"a dtb="}) {
     const Result r = load(options);
     EXPECT_EQ(r.status, EFI_SUCCESS);
@@ -88,8 +94,8 @@ TEST_F(OptionFilesTest, NullOutPointers) {
 
 TEST_F(OptionFilesTest, FilesAreJoinedAndTheBlockGrowsByPages) {
   const std::vector<uint8_t> a = bytes(100, 1), b = bytes(5000, 2);
-  firmware.add_file(u"a.dtb", File{a});
-  firmware.add_file(u"b.dtb", File{b});
+  firmware.add_file(u"a.dtb", file_of(a));
+  firmware.add_file(u"b.dtb", file_of(b));
   const Result r = load(u"dtb=a.dtb dtb=b.dtb");
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.size, 5100u);
@@ -103,7 +109,7 @@ TEST_F(OptionFilesTest, FilesAreJoinedAndTheBlockGrowsByPages) {
 
   // A file that fits into the pages already held needs no new block.
   firmware.clear_calls();
-  firmware.add_file(u"c", File{bytes(3000, 3)});
+  firmware.add_file(u"c", file_of(bytes(3000, 3)));
   EXPECT_EQ(load(u"dtb=b.dtb dtb=c").size, 8000u);
   EXPECT_EQ(firmware.calls("AllocatePages"), 1u);
 }
@@ -135,7 +141,7 @@ TEST(OptionFiles, NamesAfterTheOption) {
     std::vector<uint8_t> expected;
     uint8_t tag = 1;
     for (const std::u16string& name : c.opened) {
-      fw.add_file(name, File{bytes(10, tag)});
+      fw.add_file(name, file_of(bytes(10, tag)));
       const std::vector<uint8_t> data = bytes(10, tag++);
       expected.insert(expected.end(), data.begin(), data.end());
     }
@@ -152,7 +158,7 @@ TEST(OptionFiles, NamesAfterTheOption) {
 
 TEST_F(OptionFilesTest, EmptyFilesAddNothing) {
   firmware.add_file(u"e", File{});
-  firmware.add_file(u"a", File{bytes(100, 1)});
+  firmware.add_file(u"a", file_of(bytes(100, 1)));
   Result r = load(u"dtb=e");
   EXPECT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.address, 0u);
@@ -165,7 +171,7 @@ TEST_F(OptionFilesTest, EmptyFilesAddNothing) {
 }
 
 TEST_F(OptionFilesTest, PreferredCeilingFirstThenTheAbsoluteOne) {
-  firmware.add_file(u"a", File{bytes(5000, 1)});
+  firmware.add_file(u"a", file_of(bytes(5000, 1)));
   const uint32_t preferred = static_cast<uint32_t>(region) + 8 * 4096 - 1;
   Result r = load(u"dtb=a", preferred, 0xffffffff);
   EXPECT_EQ(r.address, region + 6 * 4096);
@@ -206,8 +212,8 @@ TEST_F(OptionFilesTest, EveryFailureClosesAndFrees) {
       {"File.Read", 1, "EFI stub: ERROR: Failed to read file\r\n"},
       {"File.Read", 2, "EFI stub: ERROR: Failed to read file\r\n"},
   };
-  firmware.add_file(u"a", File{bytes(100, 1)});
-  firmware.add_file(u"b", File{bytes(5000, 2)});
+  firmware.add_file(u"a", file_of(bytes(100, 1)));
+  firmware.add_file(u"b", file_of(bytes(5000, 2)));
   for (const Case& c : cases) {
     firmware.clear_failures();
     firmware.clear_calls();
@@ -225,14 +231,14 @@ TEST_F(OptionFilesTest, EveryFailureClosesAndFrees) {
 
 TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
   // Short reads are read on to the end.
-  File slow{bytes(5000, 1)};
+  File slow = file_of(bytes(5000, 1));
   slow.max_read = 7;
   firmware.add_file(u"slow", slow);
   Result r = load(u"dtb=slow");
   EXPECT_EQ(r.data, bytes(5000, 1));
 
   // Grown after GetInfo: only the size it gave is read.
-  File grown{bytes(300, 2)};
+  File grown = file_of(bytes(300, 2));
   grown.reported_size = 200;
   firmware.add_file(u"grown", grown);
   r = load(u"dtb=grown");
@@ -243,16 +249,16 @@ TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
     EfiStatus status;
     const char* message;
   };
-  File shrunk{bytes(100, 3)};
+  File shrunk = file_of(bytes(100, 3));
   shrunk.reported_size = 150;  // the Read after 100 bytes brings nothing
   firmware.add_file(u"shrunk", shrunk);
-  File overstated{bytes(100, 4)};
+  File overstated = file_of(bytes(100, 4));
   overstated.read_overstates = 1;
   firmware.add_file(u"overstated", overstated);
-  File huge{bytes(100, 5)};
+  File huge = file_of(bytes(100, 5));
   huge.reported_size = (uint64_t{1} << 32) + 100;
   firmware.add_file(u"huge", huge);
-  File big{bytes(100, 6)};
+  File big = file_of(bytes(100, 6));
   big.reported_size = 0xffffff00;
   firmware.add_file(u"big", big);
   const Case cases[] = {
@@ -263,7 +269,7 @@ TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
       {u"dtb=a dtb=big", EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
   };
-  firmware.add_file(u"a", File{bytes(100, 7)});
+  firmware.add_file(u"a", file_of(bytes(100, 7)));
   for (const Case& c : cases) {
     firmware.clear_console();
     firmware.clear_calls();

@@ -97,6 +97,23 @@ struct EfiConfigurationTable {
   void* VendorTable;
 };
 
+// EFI_PROPERTIES_TABLE: only bit 0 of the attribute is read.
+struct EfiPropertiesTable {
+  uint32_t Version;
+  uint32_t Length;
+  uint64_t MemoryProtectionAttribute;
+};
+constexpr uint64_t EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA = 0x1;
+
+// EFI_RT_PROPERTIES_TABLE: which runtime services stay callable.
+struct EfiRtPropertiesTable {
+  uint16_t Version;
+  uint16_t Length;
+  uint32_t RuntimeServicesSupported;
+};
+constexpr uint32_t EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x80;
+constexpr uint32_t EFI_RT_SUPPORTED_ALL = 0x3fff;
+
 struct EfiSystemTable {
   EfiTableHeader Hdr;
   Char16* FirmwareVendor;

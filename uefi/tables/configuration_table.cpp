@@ -1,7 +1,11 @@
 #include "uefi/tables/configuration_table.h"
 
+#include <libfdt.h>
+
+#include "startup/device_tree_walk.h"
 #include "tavro/string.h"
 #include "uefi/firmware/system_table.h"
+#include "uefi/log/log.h"
 
 void* find_configuration_table(const EfiGuid& guid) {
   const EfiConfigurationTable* tables = system_table->ConfigurationTable;
@@ -11,4 +15,16 @@ void* find_configuration_table(const EfiGuid& guid) {
     }
   }
   return nullptr;
+}
+
+void* tree_from_configuration_table(uint32_t* size) {
+  void* tree = find_configuration_table(EFI_DTB_TABLE_GUID);
+  if (tree == nullptr) return nullptr;
+  // A tree whose tags lead back would hang every later walk over it.
+  if (fdt_check_header(tree) != 0 || !device_tree_walks_end(tree)) {
+    log_message(log_error "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    return nullptr;
+  }
+  *size = fdt_totalsize(tree);
+  return tree;
 }

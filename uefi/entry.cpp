@@ -78,14 +78,13 @@ void release_boot_state(const BootState& state) {
 // the graphics step succeeds; the boot goes on without one.
 FrameBufferRecord* prepare_frame_buffer_record() {
   EfiUintn size = 0;
-  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
-                                    &size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
+                                    nullptr) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
   FrameBufferRecord* record = install_frame_buffer_record();
   if (record != nullptr &&
-      configure_graphics_output(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size) !=
-          EFI_SUCCESS) {
+      configure_graphics_output(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size) != EFI_SUCCESS) {
     remove_frame_buffer_record(record);
     record = nullptr;
   }
@@ -103,9 +102,8 @@ EfiStatus load_tree_files(BootState& state) {
   }
   uint32_t address = 0;
   uint32_t size = 0;
-  const EfiStatus status = load_option_files(state.image, DTB_OPTION_UTF16,
-                                             sizeof DTB_OPTION_UTF16, NO_CEILING, NO_CEILING,
-                                             &address, &size);
+  const EfiStatus status = load_option_files(state.image, DTB_OPTION_UTF16, sizeof DTB_OPTION_UTF16,
+                                             NO_CEILING, NO_CEILING, &address, &size);
   if (status != EFI_SUCCESS) return status;
   state.file_tree_address = address;
   state.file_tree_size = size;

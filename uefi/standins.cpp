@@ -98,17 +98,19 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
                                             uint32_t source_size) {
   (void)source_size;
   EfiBootServices* bs = boot_services();
-  EfiMemoryDescriptor* map = nullptr;
-  EfiUintn map_size = 0, key = 0, descriptor_size = 0, buffer_size = 0;
-  EfiStatus status = read_map(&map, &map_size, &key, &descriptor_size, &buffer_size);
-  if (status != EFI_SUCCESS) return status;
   uint64_t address = 0xffffffff;
   if (bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, NEW_TREE_SIZE / EFI_PAGE_SIZE,
                         &address) != EFI_SUCCESS) {
-    bs->FreePool(map);
     return EFI_LOAD_ERROR;
   }
   *tree_out = static_cast<uint32_t>(address);
+  EfiMemoryDescriptor* map = nullptr;
+  EfiUintn map_size = 0, key = 0, descriptor_size = 0, buffer_size = 0;
+  EfiStatus status = read_map(&map, &map_size, &key, &descriptor_size, &buffer_size);
+  if (status != EFI_SUCCESS) {
+    free_pages_for_size(NEW_TREE_SIZE, static_cast<uint32_t>(address));
+    return status;
+  }
   void* tree = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
   auto fail = [&]() {
     free_pages_for_size(NEW_TREE_SIZE, static_cast<uint32_t>(address));
@@ -116,7 +118,8 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
     return EFI_LOAD_ERROR;
   };
   if (source_tree != nullptr) {
-    if (fdt_check_header(source_tree) != 0 || fdt_open_into(source_tree, tree, NEW_TREE_SIZE) != 0) {
+    if (fdt_check_header(source_tree) != 0 ||
+        fdt_open_into(source_tree, tree, NEW_TREE_SIZE) != 0) {
       return fail();
     }
   } else {

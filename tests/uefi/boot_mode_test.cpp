@@ -1,11 +1,12 @@
 // The boot-mode record: the mode line, the record's words and the refusal of
 // a processor without the long-descriptor translation format.
 
+#include "uefi/boot_mode/boot_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "uefi/boot_mode/boot_mode.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/testing/fake_firmware.h"
 #include "uefi/testing/processor_state.h"
@@ -24,7 +25,6 @@ class BootModeTest : public ::testing::Test {
     boot_mode_record = nullptr;
   }
   void TearDown() override { SetUp(); }
-
 };
 
 const BootModeRecord* installed(const fake::FakeFirmware& firmware) {
@@ -77,9 +77,10 @@ TEST_F(BootModeTest, OnlyTheLongDescriptorFormatPasses) {
     const bool accepted = vmsa >= 5 && vmsa <= 7;
     EXPECT_EQ(record_boot_mode(), accepted ? EFI_SUCCESS : EFI_UNSUPPORTED);
     EXPECT_EQ(fw.configuration_table(BOOT_MODE_RECORD_GUID) != nullptr, accepted);
-    EXPECT_EQ(fw.console_utf8(),
-              std::string(MODE_LINE) +
-                  (accepted ? "" : "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"));
+    EXPECT_EQ(
+        fw.console_utf8(),
+        std::string(MODE_LINE) +
+            (accepted ? "" : "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"));
     if (!accepted) {
       EXPECT_EQ(fw.holdings(), "");
       EXPECT_EQ(fw.calls("InstallConfigurationTable"), 2u);

@@ -53,7 +53,7 @@ TEST_F(TablesTest, FirmwareTreeIsTakenWithItsOwnSize) {
 
 TEST_F(TablesTest, DamagedFirmwareTreeIsRefused) {
   void* (*const damaged[])(fake::FakeFirmware&) = {test_trees::bad_magic_tree,
-                                                    test_trees::looping_tree};
+                                                   test_trees::looping_tree};
   for (auto make : damaged) {
     fake::FakeFirmware fw;
     fw.add_configuration_table(EFI_DTB_TABLE_GUID, make(fw));
@@ -83,22 +83,36 @@ TEST_F(TablesTest, SecureBootState) {
   const Case cases[] = {
       {"no variable", {}, SECURE_BOOT_DISABLED, ""},
       {"off", {{u"SecureBoot", STORED, {0}}}, SECURE_BOOT_DISABLED, ""},
-      {"setup mode", {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {1}}},
-       SECURE_BOOT_DISABLED, ""},
-      {"on", {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {0}}}, SECURE_BOOT_ENABLED,
+      {"setup mode",
+       {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {1}}},
+       SECURE_BOOT_DISABLED,
+       ""},
+      {"on",
+       {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {0}}},
+       SECURE_BOOT_ENABLED,
        enabled},
       {"on, no setup mode", {{u"SecureBoot", STORED, {1}}}, SECURE_BOOT_ENABLED, enabled},
       {"any non-zero is on", {{u"SecureBoot", STORED, {2}}}, SECURE_BOOT_ENABLED, enabled},
-      {"setup mode 2 is not setup mode", {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {2}}},
-       SECURE_BOOT_ENABLED, enabled},
-      {"volatile MOK state 1", {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {1}}},
-       SECURE_BOOT_DISABLED, ""},
-      {"stored MOK state", {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", STORED, {1}}},
-       SECURE_BOOT_ENABLED, enabled},
-      {"MOK state 2", {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {2}}},
-       SECURE_BOOT_ENABLED, enabled},
-      {"MOK state of 2 bytes", {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {1, 0}}},
-       SECURE_BOOT_ENABLED, enabled},
+      {"setup mode 2 is not setup mode",
+       {{u"SecureBoot", STORED, {1}}, {u"SetupMode", STORED, {2}}},
+       SECURE_BOOT_ENABLED,
+       enabled},
+      {"volatile MOK state 1",
+       {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {1}}},
+       SECURE_BOOT_DISABLED,
+       ""},
+      {"stored MOK state",
+       {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", STORED, {1}}},
+       SECURE_BOOT_ENABLED,
+       enabled},
+      {"MOK state 2",
+       {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {2}}},
+       SECURE_BOOT_ENABLED,
+       enabled},
+      {"MOK state of 2 bytes",
+       {{u"SecureBoot", STORED, {1}}, {u"MokSBStateRT", VOLATILE, {1, 0}}},
+       SECURE_BOOT_ENABLED,
+       enabled},
       {"SecureBoot of 2 bytes", {{u"SecureBoot", STORED, {0, 0}}}, SECURE_BOOT_UNKNOWN, unknown},
   };
   for (const Case& c : cases) {

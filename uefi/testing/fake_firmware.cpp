@@ -58,7 +58,12 @@ struct Services {
   // Boot services.
   static EfiStatus AllocatePages(EfiAllocateType type, EfiMemoryType memory_type, EfiUintn pages,
                                  EfiPhysicalAddress* memory) {
-    if (auto s = f().enter("AllocatePages")) return *s;
+    const std::optional<EfiStatus> failure = f().enter("AllocatePages");
+    if (memory != nullptr) {
+      f().page_requests_.push_back(
+          PageRequest{f().call_count_, type, memory_type, pages, *memory});
+    }
+    if (failure) return *failure;
     if (memory == nullptr) return EFI_INVALID_PARAMETER;
     return f().allocate_pages(type, memory_type, pages, memory);
   }
@@ -102,7 +107,7 @@ struct Services {
     void* p = fw.pool_allocate(size);
     if (p == nullptr) return EFI_OUT_OF_RESOURCES;
     memset(p, POOL_FILL, size);
-    fw.pool_[p] = PoolBlock{type, size};
+    fw.pool_[p] = PoolBlock{type, size, fw.call_count_};
     if (fw.pool_changes_map) ++fw.map_key_;
     *buffer = p;
     return EFI_SUCCESS;

@@ -38,6 +38,16 @@ namespace fake {
 struct PoolBlock {
   EfiMemoryType type;
   size_t size;
+  unsigned call_number = 0;  // of the AllocatePool that made it
+};
+
+// An AllocatePages call as the stub made it, failed ones included.
+struct PageRequest {
+  unsigned call_number;
+  EfiAllocateType type;
+  EfiMemoryType memory_type;
+  uint64_t pages;
+  uint64_t address;  // the address or maximum asked for
 };
 
 struct Key {
@@ -129,6 +139,7 @@ class FakeFirmware {
   void* firmware_memory(size_t bytes);
   std::vector<EfiMemoryDescriptor> memory_map() const { return regions_; }
   const std::set<uint64_t>& allocated_pages() const { return pages_; }
+  const std::vector<PageRequest>& page_requests() const { return page_requests_; }
   EfiUintn map_key() const { return map_key_; }
   void change_map() { ++map_key_; }
   uint32_t descriptor_size() const { return descriptor_size_; }
@@ -247,6 +258,7 @@ class FakeFirmware {
   EfiUintn map_key_ = 1;
   std::vector<EfiMemoryDescriptor> regions_;
   std::set<uint64_t> pages_;
+  std::vector<PageRequest> page_requests_;
   std::vector<Backing> backings_;
 
   std::map<void*, PoolBlock> pool_;

@@ -8,13 +8,9 @@
 #include "uefi/exit/new_tree.h"
 #include "uefi/files/option_files.h"
 #include "uefi/firmware/system_table.h"
-#include "uefi/graphics/frame_buffer.h"
-#include "uefi/graphics/graphics_output.h"
 #include "uefi/initrd/initrd.h"
 #include "uefi/memory/kernel_placement.h"
 #include "uefi/memory/memory_map.h"
-#include "uefi/rng/rng_seed.h"
-#include "uefi/tpm/event_log.h"
 
 namespace {
 
@@ -159,24 +155,6 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
   return status == EFI_SUCCESS ? EFI_SUCCESS : fail();
 }
 
-// Stand-in until the frame-buffer record lands: no record.
-FrameBufferRecord* install_frame_buffer_record() { return nullptr; }
-
-// Stand-in until the frame-buffer record lands.
-void remove_frame_buffer_record(FrameBufferRecord* record) {
-  if (record == nullptr) return;
-  boot_services()->InstallConfigurationTable(&FRAME_BUFFER_RECORD_GUID, nullptr);
-  boot_services()->FreePool(record);
-}
-
-// Stand-in until the graphics mode selection lands: no device configured.
-EfiStatus configure_graphics_output(FrameBufferRecord*, const EfiGuid*, EfiUintn) {
-  return EFI_UNSUPPORTED;
-}
-
-// Stand-in until the TPM event log lands: no log.
-void install_tpm_event_log() {}
-
 // Stand-in until the option file loader lands: no file named.
 EfiStatus load_option_files(const EfiLoadedImageProtocol*, const Char16*, uint32_t, uint32_t,
                             uint32_t, uint32_t* address, uint32_t* size) {
@@ -192,9 +170,3 @@ EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol*, uint32_t* a
   *size = 0;
   return EFI_SUCCESS;
 }
-
-// Stand-in until the RNG seed table lands: no RNG.
-EfiStatus install_rng_seed_table() { return EFI_NOT_FOUND; }
-
-// Stand-in until the RNG seed table lands: no RNG.
-EfiStatus read_random_bytes(uint32_t, uint8_t*) { return EFI_NOT_FOUND; }

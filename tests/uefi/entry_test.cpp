@@ -679,6 +679,10 @@ TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
     const fake::BootOutcome outcome = machine.boot();
     ASSERT_TRUE(outcome.handed_over) << machine.console();
     EXPECT_EQ(machine.console().find("ERROR"), std::string::npos) << machine.console();
+    for (const EfiGuid& guid : {FRAME_BUFFER_RECORD_GUID, TPM_EVENT_LOG_TABLE_GUID,
+                                RNG_SEED_TABLE_GUID, MEMRESERVE_CONFIG_TABLE_GUID}) {
+      EXPECT_NE(machine.firmware.configuration_table(guid), nullptr);
+    }
     file_pages = machine.firmware.calls("File.Open") != 0 ? 1 : 0;
     EXPECT_TRUE(holds_only_what_the_kernel_gets(machine.firmware, outcome.registers, file_pages));
     calls = machine.firmware.call_log();

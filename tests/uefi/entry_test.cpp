@@ -141,13 +141,21 @@ std::set<const void*> installed_tables(const fake::FakeFirmware& firmware) {
   return tables;
 }
 
-// After a failed boot the stub holds only the tables that stay installed.
+// After a failed boot the stub holds only the tables that stay installed,
+// and, once it tried to leave boot services, the memory map it read last:
+// a failed exit keeps that buffer.
 ::testing::AssertionResult holds_only_tables(const fake::FakeFirmware& firmware) {
   const std::set<const void*> tables = installed_tables(firmware);
+  unsigned exit_maps = firmware.calls("ExitBootServices") != 0 ? 1 : 0;
   for (const auto& [block, info] : firmware.pool_blocks()) {
-    if (tables.count(block) == 0) {
-      return ::testing::AssertionFailure() << "still held:\n" << firmware.holdings();
+    if (tables.count(block) != 0) continue;
+    // Map buffers start at room for 32 descriptors, more than a command line.
+    if (exit_maps != 0 && info.type == EfiLoaderData &&
+        info.size >= 32 * sizeof(EfiMemoryDescriptor)) {
+      --exit_maps;
+      continue;
     }
+    return ::testing::AssertionFailure() << "still held:\n" << firmware.holdings();
   }
   if (!firmware.allocated_pages().empty() || firmware.open_files() != 0 ||
       firmware.live_events() != 0) {
@@ -666,8 +674,9 @@ std::vector<EfiStatus> statuses_for(const std::string& service) {
 }
 
 bool is_release(const std::string& service) {
-  // A firmware that refuses to free or to withdraw a table keeps it.
-  return service == "FreePool" || service == "FreePages" || service == "InstallConfigurationTable";
+  // A firmware that refuses to free, close or withdraw a table keeps it.
+  return service == "FreePool" || service == "FreePages" || service == "File.Close" ||
+         service == "CloseEvent" || service == "InstallConfigurationTable";
 }
 
 TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
@@ -708,8 +717,8 @@ TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
         EXPECT_TRUE(firmware.exited());
         if (!is_release(calls[k - 1])) {
           // A failed load leaves its pages unused.
-          const bool files_loaded =
-              machine.console().find("Using DTB from command line") != std::string::npos;
+          const bool files_loaded = test_trees::property_text(r.tree, "/", "compatible") ==
+                                    std::string("tavro,file-board") + '\0';
           EXPECT_TRUE(holds_only_what_the_kernel_gets(firmware, r, files_loaded ? file_pages : 0));
         }
         continue;

@@ -1,20 +1,19 @@
 // Stand-ins for the routines of the boot sequence that are built on their
-// own branches. Each is deleted when its real routine lands. The periphery
-// answers as a firmware that offers nothing; memory placement and the exit
-// do the least that lets a whole boot run.
+// own branches. Each is deleted when its real routine lands. Memory
+// placement and the exit do the least that lets a whole boot run.
 
 #include <libfdt.h>
 
 #include "uefi/exit/new_tree.h"
-#include "uefi/files/option_files.h"
 #include "uefi/firmware/system_table.h"
-#include "uefi/initrd/initrd.h"
 #include "uefi/memory/kernel_placement.h"
 #include "uefi/memory/memory_map.h"
 
 namespace {
 
-constexpr uint32_t pages_for(uint32_t size) { return (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
+constexpr EfiUintn pages_for(uint32_t size) {
+  return static_cast<EfiUintn>((uint64_t{size} + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
+}
 
 // The memory map in a new pool buffer with room for 8 more descriptors.
 EfiStatus read_map(EfiMemoryDescriptor** map, EfiUintn* size, EfiUintn* key,
@@ -42,6 +41,15 @@ EfiStatus read_map(EfiMemoryDescriptor** map, EfiUintn* size, EfiUintn* key,
 }
 
 }  // namespace
+
+// Stand-in until the memory-map helpers land.
+EfiStatus allocate_pages_below(uint32_t size, uint32_t* address, uint32_t ceiling) {
+  EfiPhysicalAddress memory = ((ceiling + 1) & ~uint32_t{0xfff}) - 1;
+  const EfiStatus status =
+      boot_services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, pages_for(size), &memory);
+  if (status == EFI_SUCCESS) *address = static_cast<uint32_t>(memory);
+  return status;
+}
 
 // Stand-in until the memory-map helpers land.
 EfiStatus free_pages_for_size(uint32_t size, uint32_t address) {
@@ -153,20 +161,4 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
     if (status == EFI_SUCCESS) status = bs->ExitBootServices(image_handle, key);
   }
   return status == EFI_SUCCESS ? EFI_SUCCESS : fail();
-}
-
-// Stand-in until the option file loader lands: no file named.
-EfiStatus load_option_files(const EfiLoadedImageProtocol*, const Char16*, uint32_t, uint32_t,
-                            uint32_t, uint32_t* address, uint32_t* size) {
-  *address = 0;
-  *size = 0;
-  return EFI_SUCCESS;
-}
-
-// Stand-in until the initrd loader lands: no initrd offered.
-EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol*, uint32_t* address,
-                                      uint32_t* size, uint32_t, uint32_t) {
-  *address = 0;
-  *size = 0;
-  return EFI_SUCCESS;
 }

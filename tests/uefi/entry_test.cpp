@@ -112,13 +112,6 @@ class Machine {
 const std::u16string EVERYTHING_OPTIONS =
     u"console=ttyAMA0 dtb=board.dtb efi=disable_early_pci_dma";
 
-// A routine of the periphery that is still a stand-in offers nothing and
-// calls nothing; what it would load cannot be tested yet.
-#define SKIP_UNLESS_CALLED(firmware, service)                                  \
-  if ((firmware).calls(service) == 0)                                          \
-  GTEST_SKIP() << service << " is never called: the routine that calls it is " \
-               << "a stand-in"
-
 ::testing::AssertionResult has_lines_in_order(const std::string& console,
                                               const std::vector<std::string>& texts) {
   size_t at = 0;
@@ -474,7 +467,6 @@ TEST(EntryTest, DtbFileIsTakenWhileSecureBootIsOff) {
   machine.add_tree_file(u"board.dtb");
   machine.add_firmware_tree(test_trees::board_tree(machine.firmware));
   const fake::BootOutcome outcome = machine.boot();
-  SKIP_UNLESS_CALLED(machine.firmware, "File.Open");
   ASSERT_TRUE(outcome.handed_over) << machine.console();
   EXPECT_TRUE(has_lines_in_order(machine.console(), {"Using DTB from command line"}));
   EXPECT_EQ(test_trees::property_text(outcome.registers.tree, "/", "compatible"),
@@ -492,7 +484,6 @@ TEST(EntryTest, DtbFileThatCannotBeOpenedStopsTheBoot) {
   machine.firmware.add_tcg2(
       {{EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, fake::EventLog{EFI_SUCCESS, location, location}}});
   const fake::BootOutcome outcome = machine.boot();
-  SKIP_UNLESS_CALLED(machine.firmware, "File.Open");
   ASSERT_FALSE(outcome.handed_over);
   EXPECT_EQ(outcome.status, EFI_NOT_FOUND);
   EXPECT_TRUE(has_lines_in_order(machine.console(), {"ERROR: Failed to load device tree!"}));
@@ -520,7 +511,6 @@ TEST(EntryTest, InitrdCeilingFollowsTheKernel) {
     // backed memory.
     machine.firmware.add_initrd(std::vector<uint8_t>(3 << 20, 0x5a));
     const fake::BootOutcome outcome = machine.boot();
-    SKIP_UNLESS_CALLED(machine.firmware, "LoadFile2.LoadFile");
     ASSERT_TRUE(outcome.handed_over) << machine.console();
     EXPECT_EQ(outcome.registers.kernel_target, c.kernel_target);
     const auto& requests = machine.firmware.page_requests();
@@ -645,9 +635,6 @@ TEST(EntryTest, ExitFailureFreesTheLoadedTreeOnly) {
     const std::vector<uint8_t> before = test_trees::bytes_of(tree);
     machine.firmware.fail("ExitBootServices", EFI_DEVICE_ERROR);
     const fake::BootOutcome outcome = machine.boot();
-    if (c.options.find(u"dtb=") != std::u16string::npos) {
-      SKIP_UNLESS_CALLED(machine.firmware, "File.Open");
-    }
     ASSERT_FALSE(outcome.handed_over);
     EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
     EXPECT_TRUE(has_lines_in_order(machine.console(),
@@ -681,7 +668,8 @@ bool is_release(const std::string& service) {
 
 TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
   std::vector<std::string> calls;
-  uint64_t file_pages = 0;
+  // The board tree file fits one page.
+  constexpr uint64_t FILE_PAGES = 1;
   {
     Machine machine(EVERYTHING_OPTIONS);
     machine.offer_everything();
@@ -692,8 +680,9 @@ TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
                                 RNG_SEED_TABLE_GUID, MEMRESERVE_CONFIG_TABLE_GUID}) {
       EXPECT_NE(machine.firmware.configuration_table(guid), nullptr);
     }
-    file_pages = machine.firmware.calls("File.Open") != 0 ? 1 : 0;
-    EXPECT_TRUE(holds_only_what_the_kernel_gets(machine.firmware, outcome.registers, file_pages));
+    EXPECT_EQ(test_trees::property_text(outcome.registers.tree, "/", "compatible"),
+              std::string("tavro,file-board") + '\0');
+    EXPECT_TRUE(holds_only_what_the_kernel_gets(machine.firmware, outcome.registers, FILE_PAGES));
     calls = machine.firmware.call_log();
   }
   unsigned boots = 0, handed_over = 0;
@@ -719,7 +708,7 @@ TEST(EntryTest, EveryFirmwareCallOfAFullBootMayFail) {
           // A failed load leaves its pages unused.
           const bool files_loaded = test_trees::property_text(r.tree, "/", "compatible") ==
                                     std::string("tavro,file-board") + '\0';
-          EXPECT_TRUE(holds_only_what_the_kernel_gets(firmware, r, files_loaded ? file_pages : 0));
+          EXPECT_TRUE(holds_only_what_the_kernel_gets(firmware, r, files_loaded ? FILE_PAGES : 0));
         }
         continue;
       }

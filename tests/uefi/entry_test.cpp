@@ -333,7 +333,12 @@ TEST(EntryTest, FailuresStopTheBootAndFreeWhatTheEntryOwns) {
     EXPECT_EQ(outcome.status, c.returned);
     EXPECT_TRUE(has_lines_in_order(machine.console(), {c.message}));
     EXPECT_TRUE(holds_only_tables(machine.firmware));
-    EXPECT_NE(machine.firmware.configuration_table(BOOT_MODE_RECORD_GUID), nullptr);
+    // The record stays, its exit words as the pool left them.
+    const auto* record = static_cast<const BootModeRecord*>(
+        machine.firmware.configuration_table(BOOT_MODE_RECORD_GUID));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->exit_cpsr, 0xa5a5a5a5u);
+    EXPECT_EQ(record->exit_control, 0xa5a5a5a5u);
     EXPECT_EQ(machine.firmware.configuration_table(FRAME_BUFFER_RECORD_GUID), nullptr);
     EXPECT_FALSE(machine.firmware.exited());
   }

@@ -24,5 +24,4 @@ set(UEFI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tpm/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci/pci_dma.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/option_files.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/initrd/initrd.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/standins.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/initrd/initrd.cpp)

@@ -13,16 +13,8 @@
 #include <vector>
 
 #include "uefi/cmdline/boot_options.h"
+#include "uefi/testing/asan.h"
 #include "uefi/testing/fake_firmware.h"
-
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 namespace {
 

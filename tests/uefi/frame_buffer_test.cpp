@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "tests/uefi/graphics_modes.h"
 #include "uefi/firmware/guid.h"
 #include "uefi/testing/fake_firmware.h"
 
@@ -18,17 +19,6 @@ uint16_t u16_at(const FrameBufferRecord& r, uint32_t offset) {
 uint32_t u32_at(const FrameBufferRecord& r, uint32_t offset) {
   return uint32_t{r.bytes[offset]} | uint32_t{r.bytes[offset + 1]} << 8 |
          uint32_t{r.bytes[offset + 2]} << 16 | uint32_t{r.bytes[offset + 3]} << 24;
-}
-
-EfiGraphicsOutputModeInformation mode_info(uint32_t width, uint32_t height, uint32_t format,
-                                           uint32_t pixels_per_line, EfiPixelBitmask masks = {}) {
-  EfiGraphicsOutputModeInformation info{};
-  info.HorizontalResolution = width;
-  info.VerticalResolution = height;
-  info.PixelFormat = static_cast<EfiGraphicsPixelFormat>(format);
-  info.PixelInformation = masks;
-  info.PixelsPerScanLine = pixels_per_line;
-  return info;
 }
 
 TEST(MaskPositionAndSize, Masks) {
@@ -62,28 +52,28 @@ TEST(FillFrameBufferRecord, Layouts) {
   };
   const Case cases[] = {
       {"5-6-5 bit mask",
-       mode_info(640, 480, PixelBitMask, 640, {0xF800, 0x07E0, 0x001F, 0}),
+       mode_info(640, 480, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}),
        {640, 480, 16, 1280, 1280u * 480, {5, 11, 6, 5, 5, 0, 0, 0}}},
       {"rgb 1920x1080",
-       mode_info(1920, 1080, PixelRedGreenBlueReserved8BitPerColor, 1920),
+       mode_info(1920, 1080, PixelRedGreenBlueReserved8BitPerColor),
        {1920, 1080, 32, 7680, 7680u * 1080, {8, 0, 8, 8, 8, 16, 8, 24}}},
       {"bgr 1920x1080",
-       mode_info(1920, 1080, PixelBlueGreenRedReserved8BitPerColor, 1920),
+       mode_info(1920, 1080, PixelBlueGreenRedReserved8BitPerColor),
        {1920, 1080, 32, 7680, 7680u * 1080, {8, 16, 8, 8, 8, 0, 8, 24}}},
       // 16385 * 4 = 65540: the line length wraps and the size follows it.
       {"line length modulo 65536",
-       mode_info(16385, 768, PixelRedGreenBlueReserved8BitPerColor, 16385),
+       mode_info(16385, 768, PixelRedGreenBlueReserved8BitPerColor),
        {16385, 768, 32, 4, 4u * 768, {8, 0, 8, 8, 8, 16, 8, 24}}},
       // Bits per pixel sums the sizes: the gap between red and blue is not
       // counted here, unlike in the depth of the mode choice.
       {"masks with a gap",
-       mode_info(800, 600, PixelBitMask, 800, {0x0000FF, 0, 0xFF0000, 0}),
+       mode_info(800, 600, PixelBitMask, {0x0000FF, 0, 0xFF0000, 0}),
        {800, 600, 16, 1600, 1600u * 600, {8, 0, 0, 0, 8, 16, 0, 0}}},
       {"no mask bits",
-       mode_info(800, 600, PixelBitMask, 800),
+       mode_info(800, 600, PixelBitMask),
        {800, 600, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}},
       {"resolution above 16 bits",
-       mode_info(0x10000 + 3, 0x10000 + 2, 0, 8),
+       mode_info(0x10000 + 3, 0x10000 + 2, 0, {}, 8),
        {3, 2, 32, 32, 64, {8, 0, 8, 8, 8, 16, 8, 24}}},
   };
   for (const Case& c : cases) {
@@ -122,7 +112,7 @@ TEST(FillFrameBufferRecord, WritesOnlyItsFieldsAndOrsTheFlags) {
       {0x0000000100000000, 0xA5A5A5A5 | 3},  // exactly 4 GiB
   };
   for (const Case& c : cases) {
-    EfiGraphicsOutputModeInformation info = mode_info(1024, 768, 0, 1024);
+    EfiGraphicsOutputModeInformation info = mode_info(1024, 768, 0);
     EfiGraphicsOutputProtocolMode mode{};
     mode.Info = &info;
     mode.FrameBufferBase = c.base;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/uefi/graphics_modes.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/cmdline/video_request.h"
 #include "uefi/firmware/guid.h"
@@ -22,17 +23,6 @@ using Info = EfiGraphicsOutputModeInformation;
 constexpr EfiPixelBitmask MASKS_565 = {0xF800, 0x07E0, 0x001F, 0};
 constexpr EfiPixelBitmask NO_MASKS = {0, 0, 0, 0};
 constexpr uint32_t PIXEL_FORMAT_NEGATIVE = 0xFFFFFFFF;
-
-Info mode(uint32_t width, uint32_t height, uint32_t format = PixelRedGreenBlueReserved8BitPerColor,
-          EfiPixelBitmask masks = {}) {
-  Info info{};
-  info.HorizontalResolution = width;
-  info.VerticalResolution = height;
-  info.PixelFormat = static_cast<EfiGraphicsPixelFormat>(format);
-  info.PixelInformation = masks;
-  info.PixelsPerScanLine = width;
-  return info;
-}
 
 uint32_t u32_at(const FrameBufferRecord& r, uint32_t offset) {
   return uint32_t{r.bytes[offset]} | uint32_t{r.bytes[offset + 1]} << 8 |
@@ -159,7 +149,7 @@ TEST_F(GraphicsOutputTest, DeviceChoice) {
     fake::FakeFirmware& fw = fresh();
     for (size_t i = 0; i < c.devices.size(); ++i) {
       const Device& d = c.devices[i];
-      fw.add_graphics_output({mode(1024, 768, d.format, d.masks)}, 0, d.tagged,
+      fw.add_graphics_output({mode_info(1024, 768, d.format, d.masks)}, 0, d.tagged,
                              0x10000000 * (i + 1));
     }
     const EfiStatus status = configure();
@@ -175,9 +165,9 @@ TEST_F(GraphicsOutputTest, DeviceChoice) {
 }
 
 TEST_F(GraphicsOutputTest, DevicesWithoutTheProtocolOrModeInformationAreSkipped) {
-  device({mode(800, 600)}, 0, true, 0x10000000);
-  device({mode(800, 600)}, 0, true, 0x20000000).mode.Info = nullptr;
-  device({mode(800, 600)}, 0, false, 0x30000000);
+  device({mode_info(800, 600)}, 0, true, 0x10000000);
+  device({mode_info(800, 600)}, 0, true, 0x20000000).mode.Info = nullptr;
+  device({mode_info(800, 600)}, 0, false, 0x30000000);
   const EfiUintn size = list_size();
   firmware().clear_calls();
   firmware().fail("HandleProtocol", EFI_UNSUPPORTED, 1);
@@ -188,14 +178,14 @@ TEST_F(GraphicsOutputTest, DevicesWithoutTheProtocolOrModeInformationAreSkipped)
 // A list size larger than what LocateHandle fills: the rest of the buffer
 // is stale pool and must not be taken for handles.
 TEST_F(GraphicsOutputTest, WalksOnlyTheHandlesThatWereWritten) {
-  device({mode(800, 600)}, 0);
+  device({mode_info(800, 600)}, 0);
   firmware().clear_calls();
   EXPECT_EQ(run(4 * sizeof(EfiHandle)), EFI_SUCCESS);
   EXPECT_EQ(firmware().calls("HandleProtocol"), 2u);  // the protocol and the console tag
 }
 
 TEST_F(GraphicsOutputTest, SearchFailuresReturnTheirStatus) {
-  device({mode(800, 600)}, 0);
+  device({mode_info(800, 600)}, 0);
   for (const char* service : {"AllocatePool", "LocateHandle"}) {
     SCOPED_TRACE(service);
     const EfiUintn size = list_size();
@@ -232,7 +222,7 @@ TEST_F(GraphicsOutputTest, ModeNumberRequests) {
     SCOPED_TRACE(c.n);
     fake::FakeFirmware& f = fresh();
     fake::GraphicsOutput& g = f.add_graphics_output(
-        {mode(800, 600), mode(1024, 768, 1), mode(640, 480, PixelBltOnly), mode(1280, 1024)}, 1);
+        {mode_info(800, 600), mode_info(1024, 768, 1), mode_info(640, 480, PixelBltOnly), mode_info(1280, 1024)}, 1);
     video_request = request(VIDEO_MODE, c.n);
     const EfiUintn size = list_size();
     f.clear_calls();
@@ -248,12 +238,12 @@ TEST_F(GraphicsOutputTest, ModeNumberRequests) {
 
 TEST_F(GraphicsOutputTest, ResolutionRequests) {
   const std::vector<Info> modes = {
-      mode(1024, 768),                                         // 0
-      mode(800, 600),                                          // 1
-      mode(1024, 768, PixelBlueGreenRedReserved8BitPerColor),  // 2
-      mode(1024, 768, PixelBitMask, MASKS_565),                // 3: depth 16
-      mode(640, 480, PixelBltOnly),                            // 4
-      mode(1280, 1024, PixelBitMask, {0xFF, 0, 0xFF0000, 0}),  // 5: depth 24 with a gap
+      mode_info(1024, 768),                                         // 0
+      mode_info(800, 600),                                          // 1
+      mode_info(1024, 768, PixelBlueGreenRedReserved8BitPerColor),  // 2
+      mode_info(1024, 768, PixelBitMask, MASKS_565),                // 3: depth 16
+      mode_info(640, 480, PixelBltOnly),                            // 4
+      mode_info(1280, 1024, PixelBitMask, {0xFF, 0, 0xFF0000, 0}),  // 5: depth 24 with a gap
   };
   struct Case {
     uint32_t current;
@@ -306,24 +296,24 @@ TEST_F(GraphicsOutputTest, AutoRequests) {
   };
   const Case cases[] = {
       {"largest usable area",
-       {mode(800, 600), mode(640, 480), mode(1024, 768), mode(1920, 1080, PixelBltOnly),
-        mode(2560, 1600, PixelBitMask, NO_MASKS)},
+       {mode_info(800, 600), mode_info(640, 480), mode_info(1024, 768), mode_info(1920, 1080, PixelBltOnly),
+        mode_info(2560, 1600, PixelBitMask, NO_MASKS)},
        1,
        2},
       {"equal area, larger depth",
-       {mode(1024, 768, PixelBitMask, MASKS_565), mode(1024, 768)},
+       {mode_info(1024, 768, PixelBitMask, MASKS_565), mode_info(1024, 768)},
        0,
        1},
       {"full tie keeps the current mode",
-       {mode(1024, 768), mode(1024, 768, 1), mode(768, 1024)},
+       {mode_info(1024, 768), mode_info(1024, 768, 1), mode_info(768, 1024)},
        1,
        1},
       {"tie among others keeps the lower number",
-       {mode(640, 480), mode(768, 1024, 1), mode(1024, 768)},
+       {mode_info(640, 480), mode_info(768, 1024, 1), mode_info(1024, 768)},
        0,
        1},
       {"smaller depth does not replace",
-       {mode(1024, 768), mode(1024, 768, PixelBitMask, MASKS_565)},
+       {mode_info(1024, 768), mode_info(1024, 768, PixelBitMask, MASKS_565)},
        0,
        0},
   };
@@ -343,9 +333,9 @@ TEST_F(GraphicsOutputTest, AutoRequests) {
 
 TEST_F(GraphicsOutputTest, ListPrintsEveryModeAndKeepsTheMode) {
   fake::GraphicsOutput& g = device(
-      {mode(800, 600), mode(1024, 768, PixelBlueGreenRedReserved8BitPerColor),
-       mode(640, 480, PixelBitMask, MASKS_565), mode(320, 200, PixelBltOnly), mode(320, 200, 7),
-       mode(320, 200, PIXEL_FORMAT_NEGATIVE), mode(320, 200, PixelBitMask, NO_MASKS)},
+      {mode_info(800, 600), mode_info(1024, 768, PixelBlueGreenRedReserved8BitPerColor),
+       mode_info(640, 480, PixelBitMask, MASKS_565), mode_info(320, 200, PixelBltOnly), mode_info(320, 200, 7),
+       mode_info(320, 200, PIXEL_FORMAT_NEGATIVE), mode_info(320, 200, PixelBitMask, NO_MASKS)},
       1);
   video_request = request(VIDEO_LIST);
   boot_options.log_level = 4;  // "quiet" hides none of it
@@ -372,7 +362,7 @@ TEST_F(GraphicsOutputTest, ListPrintsEveryModeAndKeepsTheMode) {
 }
 
 TEST_F(GraphicsOutputTest, ListSkipsModesThatCannotBeQueried) {
-  device({mode(800, 600), mode(1024, 768), mode(640, 480)}, 0);
+  device({mode_info(800, 600), mode_info(1024, 768), mode_info(640, 480)}, 0);
   video_request = request(VIDEO_LIST);
   const EfiUintn size = list_size();
   firmware().clear_calls();
@@ -405,7 +395,7 @@ TEST_F(GraphicsOutputTest, ListKeyWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::FakeFirmware& f = fresh();
-    fake::GraphicsOutput& g = f.add_graphics_output({mode(800, 600), mode(1024, 768)}, 0);
+    fake::GraphicsOutput& g = f.add_graphics_output({mode_info(800, 600), mode_info(1024, 768)}, 0);
     if (c.key) f.push_key({0, u'\r'});
     if (!c.con_in) f.remove_con_in();
     if (c.failing != nullptr) f.fail(c.failing, EFI_DEVICE_ERROR);
@@ -424,7 +414,7 @@ TEST_F(GraphicsOutputTest, ListKeyWait) {
 }
 
 TEST_F(GraphicsOutputTest, FailedSetModeKeepsWhatTheDeviceReports) {
-  fake::GraphicsOutput& g = device({mode(800, 600), mode(1024, 768)}, 0);
+  fake::GraphicsOutput& g = device({mode_info(800, 600), mode_info(1024, 768)}, 0);
   video_request = request(VIDEO_MODE, 1);
   const EfiUintn size = list_size();
   firmware().clear_calls();
@@ -447,7 +437,7 @@ TEST_F(GraphicsOutputTest, DegenerateModeLists) {
     uint32_t expected;
   };
   const std::vector<Info> none;
-  const std::vector<Info> two = {mode(800, 600), mode(1024, 768)};
+  const std::vector<Info> two = {mode_info(800, 600), mode_info(1024, 768)};
   const Case cases[] = {
       {"no modes, mode 0", none, 0, request(VIDEO_MODE, 0), 0},
       {"no modes, mode 1", none, 0, request(VIDEO_MODE, 1), 0},
@@ -464,7 +454,7 @@ TEST_F(GraphicsOutputTest, DegenerateModeLists) {
     SCOPED_TRACE(c.name);
     fake::FakeFirmware& f = fresh();
     fake::GraphicsOutput& g = f.add_graphics_output(c.modes, c.current);
-    g.info = mode(640, 480);  // what the firmware reports as current
+    g.info = mode_info(640, 480);  // what the firmware reports as current
     video_request = c.request;
     const EfiUintn size = list_size();
     f.clear_calls();
@@ -478,7 +468,7 @@ TEST_F(GraphicsOutputTest, DegenerateModeLists) {
 }
 
 TEST_F(GraphicsOutputTest, InstalledRecordIsFilledInPlace) {
-  device({mode(1920, 1080)}, 0, true, 0x0000000180000000);
+  device({mode_info(1920, 1080)}, 0, true, 0x0000000180000000);
   const EfiUintn size = list_size();
   FrameBufferRecord* installed = install_frame_buffer_record();
   ASSERT_NE(installed, nullptr);

@@ -57,6 +57,12 @@ void report_device_tree(const void* tree) {
     Line("dtb unusable, libfdt error -").hex_short(static_cast<uint32_t>(-status));
     return;
   }
+  {
+    Line line("dtb root");
+    report_node_property(tree, 0, "compatible", line);
+    report_node_property(tree, 0, "model", line);
+  }
+  Line("dtb memreserve count=").hex_short(static_cast<uint32_t>(fdt_num_mem_rsv(tree)));
   for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
        node = fdt_next_node(tree, node, nullptr)) {
     int length = 0;

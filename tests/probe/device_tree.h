@@ -3,7 +3,8 @@
 
 namespace probe {
 
-// Reports the header, every memory node's "reg" and "tavro,usable-memory",
+// Reports the header, the root's "compatible" and "model", the number of
+// memory reservations, every memory node's "reg" and "tavro,usable-memory",
 // and every property of /chosen. The tree has already shown its magic.
 void report_device_tree(const void* tree);
 

@@ -27,6 +27,14 @@ probe_config:
         .word   0                       // run address
         .word   0                       // section attributes
         .word   0                       // code section
+        .word   0                       // HVBAR
+        .word   0                       // initrd size
+        .word   0                       // initrd CRC
+        .word   0                       // RNG seed size
+        .word   0                       // frame-buffer width
+        .word   0                       // frame-buffer height
+        .word   0                       // frame-buffer format
+        .word   0                       // TPM event-log format
         .if     . - probe_config != PROBE_CONFIG_SIZE
         .error  "probe_config does not match probe_config.h"
         .endif

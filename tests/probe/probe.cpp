@@ -12,65 +12,29 @@
 #include "tavro/arm/section.h"
 #include "tavro/image_layout.h"
 #include "tests/probe/device_tree.h"
+#include "tests/probe/probe.h"
 #include "tests/probe/probe_config.h"
 #include "tests/probe/registers.h"
 #include "tests/probe/report.h"
 #include "tests/probe/runtime.h"
 #include "tests/probe/section_table.h"
 #include "tests/probe/semihosting.h"
+#include "tests/probe/uefi.h"
 
 namespace probe {
-namespace {
 
-// Built on the stack by entry.S.
-struct EntryState {
-  uint32_t r0;
-  uint32_t r1;
-  uint32_t r2;
-  uint32_t cpsr;
-  uint32_t run_address;
-};
-
-struct ProbeConfig {
-  uint32_t magic;
-  uint32_t image_size;
-  uint32_t checks;
-  uint32_t r1;
-  uint32_t boot_data;
-  uint32_t mode;
-  uint32_t run_address;
-  uint32_t section_attrs;
-  uint32_t code_section;
-};
-static_assert(sizeof(ProbeConfig) == PROBE_CONFIG_SIZE);
-static_assert(offsetof(ProbeConfig, image_size) == PROBE_CONFIG_IMAGE_SIZE_AT);
-static_assert(offsetof(ProbeConfig, checks) == PROBE_CONFIG_CHECKS_AT);
-static_assert(offsetof(ProbeConfig, r1) == PROBE_CONFIG_R1_AT);
-static_assert(offsetof(ProbeConfig, boot_data) == PROBE_CONFIG_BOOT_DATA_AT);
-static_assert(offsetof(ProbeConfig, mode) == PROBE_CONFIG_MODE_AT);
-static_assert(offsetof(ProbeConfig, run_address) == PROBE_CONFIG_RUN_ADDRESS_AT);
-static_assert(offsetof(ProbeConfig, section_attrs) == PROBE_CONFIG_SECTION_AT);
-static_assert(offsetof(ProbeConfig, code_section) == PROBE_CONFIG_CODE_AT);
-
-constexpr uint32_t kBaseAlignment = 0x200000;
-constexpr uint32_t kAtagCore = 0x54410001;
-constexpr uint32_t kAtagMem = 0x54410002;
-constexpr uint32_t kAtagInitrd2 = 0x54420005;
-constexpr uint32_t kAtagCmdline = 0x54410009;
-constexpr uint32_t kCrcPolynomial = 0xedb88320;
-
-class Verdict {
- public:
-  void expect(bool held, const char* what, uint32_t expected, uint32_t got) {
-    if (held) return;
-    ++failures_;
-    Line("FAIL ").text(what).text(": expected ").hex(expected).text(", got ").hex(got);
+uint32_t crc32(const uint8_t* data, uint32_t size) {
+  constexpr uint32_t kCrcPolynomial = 0xedb88320;
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ kCrcPolynomial : c >> 1;
+    table[i] = c;
   }
-  uint32_t failures() const { return failures_; }
-
- private:
-  uint32_t failures_ = 0;
-};
+  uint32_t crc = 0xffffffff;
+  for (uint32_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
 
 const char* mode_name(uint32_t mode) {
   switch (mode) {
@@ -87,28 +51,15 @@ const char* mode_name(uint32_t mode) {
   }
 }
 
+namespace {
+
+constexpr uint32_t kBaseAlignment = 0x200000;
+constexpr uint32_t kAtagCore = 0x54410001;
+constexpr uint32_t kAtagMem = 0x54410002;
+constexpr uint32_t kAtagInitrd2 = 0x54420005;
+constexpr uint32_t kAtagCmdline = 0x54410009;
+
 const char* masked(uint32_t cpsr, uint32_t bit) { return (cpsr & bit) != 0 ? "masked" : "open"; }
-const char* on_off(uint32_t reg, uint32_t bit) { return (reg & bit) != 0 ? "on" : "off"; }
-
-uint32_t load_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-// CRC-32 (IEEE, reflected) of the image before its trailing CRC word.
-uint32_t image_crc(const uint8_t* data, uint32_t size) {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ kCrcPolynomial : c >> 1;
-    table[i] = c;
-  }
-  uint32_t crc = 0xffffffff;
-  for (uint32_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
-  return ~crc;
-}
 
 void check_image(const EntryState& entry, const ProbeConfig& config, Verdict& verdict) {
   if (config.image_size == 0) {
@@ -117,7 +68,7 @@ void check_image(const EntryState& entry, const ProbeConfig& config, Verdict& ve
   }
   const auto* image = reinterpret_cast<const uint8_t*>(entry.run_address);
   const uint32_t stored = load_le32(image + config.image_size);
-  const uint32_t computed = image_crc(image, config.image_size);
+  const uint32_t computed = crc32(image, config.image_size);
   Line("image size=0x").hex_short(config.image_size).text(" crc=").hex(computed).text(
       computed == stored ? " intact" : " damaged");
   verdict.expect(computed == stored, "image crc", stored, computed);
@@ -152,6 +103,7 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
     if (load_be32(data) == FDT_MAGIC) {
       kind = PROBE_BOOT_DATA_DTB;
       report_device_tree(data);
+      check_uefi_handover(data, entry, config, verdict);
     } else if (load_le32(data + 4) == kAtagCore) {
       kind = PROBE_BOOT_DATA_ATAGS;
       Line("boot-data=atags");
@@ -159,6 +111,13 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
     }
   }
   if (kind == 0) Line("boot-data=none");
+  const uint32_t tree_checks = PROBE_CHECK_UEFI | PROBE_CHECK_NOVAMAP | PROBE_CHECK_INITRD |
+                               PROBE_CHECK_NO_INITRD | PROBE_CHECK_RNG_SEED |
+                               PROBE_CHECK_FRAME_BUFFER | PROBE_CHECK_TPM_LOG;
+  if (kind != PROBE_BOOT_DATA_DTB) {
+    verdict.expect((config.checks & tree_checks) == 0, "device tree for the uefi checks",
+                   PROBE_BOOT_DATA_DTB, kind);
+  }
   if ((config.checks & PROBE_CHECK_BOOT_DATA) != 0) {
     verdict.expect(kind == config.boot_data, "boot data kind", config.boot_data, kind);
   }
@@ -260,6 +219,11 @@ void check_processor_state(const EntryState& entry, const ProbeConfig& config, V
         .hex(hvbar);
     verdict.expect((hsctlr & HSCTLR_M) == 0, "hyp mmu off", 0, hsctlr & HSCTLR_M);
     verdict.expect((hsctlr & HSCTLR_C) == 0, "hyp data cache off", 0, hsctlr & HSCTLR_C);
+    if (config.wants(PROBE_CHECK_HVBAR)) {
+      verdict.expect(hvbar == config.hvbar, "hvbar", config.hvbar, hvbar);
+    }
+  } else {
+    verdict.expect(!config.wants(PROBE_CHECK_HVBAR), "hyp mode for hvbar", CPSR_MODE_HYP, mode);
   }
   if ((config.checks & PROBE_CHECK_MODE) != 0) {
     verdict.expect(mode == config.mode, "mode", config.mode, mode);

@@ -28,6 +28,13 @@ class Line {
     for (int shift = 28; shift >= 0; shift -= 4) put("0123456789abcdef"[(value >> shift) & 0xf]);
     return *this;
   }
+  // Exactly `digits` hex digits, the low ones.
+  Line& hex_digits(uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      put("0123456789abcdef"[(value >> shift) & 0xf]);
+    }
+    return *this;
+  }
   Line& hex_short(uint32_t value) {
     int shift = 28;
     while (shift > 0 && (value >> shift) == 0) shift -= 4;

@@ -22,7 +22,7 @@ foreach(area lib decoder startup uefi)
 endforeach()
 
 foreach(dir tests/lib tests/decoder tests/startup tests/cache tests/uefi tests/image
-    tests/e2e tools/decode-payload tools/probe bench)
+    tests/e2e tests/handover tools/decode-payload tools/probe bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

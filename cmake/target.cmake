@@ -16,7 +16,7 @@ add_compile_definitions(TAVRO_TARGET=1)
 include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 
 # Each area may add target-only pieces (assembly, the image link).
-foreach(area lib decoder startup uefi image tests/probe)
+foreach(area lib decoder startup uefi image tests/probe tests/handover)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${area}/target.cmake)
     include(${CMAKE_SOURCE_DIR}/${area}/target.cmake)
   endif()

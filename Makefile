@@ -1,5 +1,6 @@
 # Front door. `make` builds everything, `make test` runs every test,
-# `make run` builds an image around the probe kernel and boots it in QEMU,
+# `make run` builds an image around the probe kernel and boots it in QEMU
+# (raw, then under UEFI firmware),
 # `make image KERNEL=FILE OUT=FILE [KERNEL_BSS=BYTES]` wraps any kernel.
 
 BUILD   ?= build
@@ -54,14 +55,19 @@ image: target
 	tools/mkimage --build $(BUILD)/target --kernel "$(KERNEL)" --out "$(OUT)" \
 	  $(if $(KERNEL_BSS),--kernel-bss "$(KERNEL_BSS)")
 
-# Boots the bundled probe kernel (or KERNEL=FILE) raw on QEMU's virt board.
+# Boots the bundled probe kernel (or KERNEL=FILE) raw on QEMU's virt board,
+# then as a UEFI application under edk2 (AAVMF32); each run prints its report.
+# QEMU_ARGS go to the raw boot, UEFI_ARGS to the edk2 boot (tools/qemu-boot).
 # The probe's stack lies above its file: it is the probe's BSS.
 RUN_KERNEL = $(if $(KERNEL),$(KERNEL),$(BUILD)/target/tests/probe/probe.bin)
 RUN_KERNEL_BSS = $(if $(KERNEL),$(KERNEL_BSS),0x4000)
 run: target
 	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out $(BUILD)/run/image.bin \
 	  $(if $(RUN_KERNEL_BSS),--kernel-bss "$(RUN_KERNEL_BSS)")
+	@echo "== raw boot"
 	tools/qemu-boot $(BUILD)/run/image.bin $(QEMU_ARGS)
+	@echo "== UEFI boot under edk2"
+	tools/qemu-boot $(BUILD)/run/image.bin --firmware edk2 $(UEFI_ARGS)
 
 bench: host
 	cmake --build $(BUILD)/host --target bench-run

@@ -11,6 +11,9 @@
         writes the 16 KiB that the wrapper would leave below a kernel at ADDR.
     e2e.py boot [--status N] [--expect RE]... [--reject RE]... -- IMAGE QEMU-BOOT-ARGS
         boots with tools/qemu-boot, shows the report, checks status and text.
+        A firmware boot (--firmware) also shows its serial console, each line
+        as "console: LINE" without escape sequences and carriage returns,
+        and the patterns see those lines after the report.
 """
 
 import argparse
@@ -25,6 +28,9 @@ TOOLS = os.path.join(ROOT, "tools")
 PROBE_STACK_SIZE = 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
 HEADER_EXTENSION_AT = 0x38
+# Terminal control in the firmware's console output: CSI sequences and the
+# two-byte escapes (cursor save and restore, character sets).
+TERMINAL_CONTROL = re.compile(r"\x1b(\[[0-9;?=]*[ -/]*[@-~]|[()][0-9A-Za-z]|[0-9A-Za-z=>])")
 
 
 def number(text):
@@ -93,11 +99,35 @@ def section_table(args):
         f.write(struct.pack("<4096I", *entries))
 
 
+def console_lines(path):
+    """The serial console as "console: " lines, terminal control removed."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", errors="replace")
+    except OSError:
+        return ""
+    text = TERMINAL_CONTROL.sub("", text).replace("\r", "")
+    return "".join("console: %s\n" % line for line in text.split("\n") if line.strip())
+
+
 def boot(args, rest):
+    console = None
+    if "--firmware" in rest:
+        if "--serial-log" in rest:
+            console = rest[rest.index("--serial-log") + 1]
+        else:
+            console = rest[0] + ".console.log"
+            rest = rest[:1] + ["--serial-log", console] + rest[1:]
+        if os.path.exists(console):
+            os.remove(console)
     cmd = [os.path.join(TOOLS, "qemu-boot")] + rest
     print("e2e: " + " ".join(cmd), flush=True)
     run = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, errors="replace")
     sys.stdout.write(run.stdout)
+    if console:
+        shown = console_lines(console)
+        sys.stdout.write(shown)
+        run.stdout += shown
     failed = []
     if run.returncode != args.status:
         failed.append("exit status %d, expected %d" % (run.returncode, args.status))

@@ -92,7 +92,8 @@ add_boot_test(uefi_edk2_rng ${UEFI_TIMEOUT}
   BOOT ${EDK2} -- -device virtio-rng-pci)
 add_boot_test(uefi_edk2_ramfb ${UEFI_TIMEOUT}
   PROBE ${UEFI_PROBE} --frame-buffer 800x600-bgr
-  BOOT ${EDK2} -- -device ramfb)
+  BOOT ${EDK2} -- -device ramfb
+  EXPECT "^probe: uefi frame-buffer type=70 width=800 height=600 bpp=32 .* red=8@16 green=8@8 blue=8@0 ")
 add_boot_test(uefi_edk2_tpm ${UEFI_TIMEOUT}
   PROBE ${UEFI_PROBE} --tpm-log 2
   BOOT ${EDK2} --tpm)
@@ -110,7 +111,7 @@ add_boot_test(uefi_edk2_disable_early_pci_dma ${UEFI_TIMEOUT}
   PROBE ${UEFI_PROBE} --rng-seed 32
   BOOT ${EDK2} --append "efi=disable_early_pci_dma"
     -- -device virtio-rng-pci -device pci-bridge,chassis_nr=1,id=bridge1
-       -device virtio-rng-pci,bus=bridge1)
+       -device virtio-rng-pci,bus=bridge1,addr=1)
 
 # "dtb=" with Secure Boot off: the tree from the boot volume (edk2 offers
 # -kernel's directory, the -initrd file as "initrd") replaces the
@@ -140,3 +141,15 @@ add_boot_test(uefi_uboot_hyp ${UEFI_TIMEOUT}
 add_boot_test(uefi_uboot_rng_tpm ${UEFI_TIMEOUT}
   PROBE ${UEFI_PROBE} --rng-seed 32 --tpm-log 2
   BOOT ${UBOOT} --tpm -- -device virtio-rng-pci)
+
+# The probe's own checks catch what differs: a packed map where 1:1 was
+# expected, an initrd other than the one configured.
+add_boot_test(uefi_probe_wrong_map ${UEFI_TIMEOUT} STATUS 2
+  PROBE ${UEFI_PROBE} --novamap
+  BOOT ${EDK2}
+  EXPECT "^probe: uefi runtime regions=[1-9a-f][0-9a-f]* map=1:1 wrong=[1-9a-f]"
+         "^probe: FAIL runtime virtual map")
+add_boot_test(uefi_probe_wrong_initrd ${UEFI_TIMEOUT} STATUS 2
+  PROBE ${UEFI_PROBE} --initrd ${UEFI_FIXTURES}/test-board.dts
+  BOOT ${EDK2} --initrd ${UEFI_INITRD}
+  EXPECT "^probe: FAIL initrd size" "^probe: FAIL initrd crc")

@@ -41,6 +41,23 @@ class Line {
     for (; shift >= 0; shift -= 4) put("0123456789abcdef"[(value >> shift) & 0xf]);
     return *this;
   }
+  // Decimal, for sizes that people read in decimal. The probe links no
+  // division routine: powers of ten are subtracted.
+  Line& dec(uint32_t value) {
+    constexpr uint32_t kPowers[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                    10000,      1000,      100,      10,      1};
+    bool started = false;
+    for (uint32_t power : kPowers) {
+      char digit = '0';
+      while (value >= power) {
+        value -= power;
+        ++digit;
+      }
+      started = started || digit != '0' || power == 1;
+      if (started) put(digit);
+    }
+    return *this;
+  }
   // A bounded copy of outside text; unprintable bytes become '?'.
   Line& quoted(const char* s, uint32_t max) {
     put('"');

@@ -268,15 +268,15 @@ bool report_frame_buffer(const uint8_t* record, const ProbeConfig& config) {
   const uint32_t depth = load_le16(record + kFrameBufferDepthAt);
   {
     Line line("uefi frame-buffer type=");
-    line.hex_short(record[kFrameBufferTypeAt]).text(" width=").hex_short(width);
-    line.text(" height=").hex_short(height).text(" bpp=").hex_short(depth);
+    line.hex_digits(record[kFrameBufferTypeAt], 2).text(" width=").dec(width);
+    line.text(" height=").dec(height).text(" bpp=").dec(depth);
     line.text(" base=").hex(load_le32(record + kFrameBufferBaseAt));
     line.text(" bytes=0x").hex_short(load_le32(record + kFrameBufferBytesAt));
     line.text(" line=0x").hex_short(load_le16(record + kFrameBufferLineAt));
-    line.text(" red=").hex_short(colours[0]).text("@").hex_short(colours[1]);
-    line.text(" green=").hex_short(colours[2]).text("@").hex_short(colours[3]);
-    line.text(" blue=").hex_short(colours[4]).text("@").hex_short(colours[5]);
-    line.text(" reserved=").hex_short(colours[6]).text("@").hex_short(colours[7]);
+    line.text(" red=").dec(colours[0]).text("@").dec(colours[1]);
+    line.text(" green=").dec(colours[2]).text("@").dec(colours[3]);
+    line.text(" blue=").dec(colours[4]).text("@").dec(colours[5]);
+    line.text(" reserved=").dec(colours[6]).text("@").dec(colours[7]);
   }
   // Red in the third byte for BGR, in the first for RGB.
   const bool bgr = config.frame_buffer_format == PROBE_PIXELS_BGR;
@@ -378,7 +378,7 @@ void check_tables(const Tables& tables, const ProbeConfig& config, Verdict& verd
 
   if (tables.rng_seed != nullptr) {
     const uint32_t seed = load_le32(tables.rng_seed);
-    Line("uefi rng-seed bytes=0x").hex_short(seed);
+    Line("uefi rng-seed bytes=").dec(seed);
     if (config.wants(PROBE_CHECK_RNG_SEED)) {
       verdict.expect(seed == config.rng_seed_size, "rng seed bytes", config.rng_seed_size, seed);
     }

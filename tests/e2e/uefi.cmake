@@ -3,13 +3,6 @@
 # The probe checks what the stub hands over; the firmware console (the
 # stub's messages) shows as "console:" lines for the patterns. Included at
 # the end of CMakeLists.txt, whose add_boot_test it uses.
-# Until the stub's boot sequence is in, the image returns to the firmware:
-# these boots are registered only on request.
-option(TAVRO_UEFI_BOOTS "register the UEFI end-to-end boots" OFF)
-if(NOT TAVRO_UEFI_BOOTS)
-  return()
-endif()
-
 set(UEFI_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/uefi)
 
 # An initrd whose exact bytes the probe checks: not a whole number of pages.

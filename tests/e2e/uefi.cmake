@@ -98,6 +98,11 @@ add_boot_test(uefi_edk2_video_list TIMEOUT 90
          "^console: Mode +[0-9]+ [*] : Resolution 800x600-bgr$"
          "^console: Press any key to continue [(]or wait 10 seconds[)]$")
 
+# A mode asked for by resolution: the record describes the mode set.
+add_boot_test(uefi_edk2_video_mode ${UEFI_TIMEOUT}
+  PROBE ${UEFI_PROBE} --frame-buffer 1024x768-bgr
+  BOOT ${EDK2} --append "video=efifb:1024x768" -- -device ramfb)
+
 # The PCI bus-master stop before the exit, with virtio devices behind a
 # bridge (off bus 0) and on bus 0: the boot still completes.
 add_boot_test(uefi_edk2_disable_early_pci_dma ${UEFI_TIMEOUT}
@@ -115,6 +120,15 @@ add_boot_test(uefi_edk2_dtb_file ${UEFI_TIMEOUT}
   EXPECT "^probe: dtb root compatible=\"tavro,test-board\" model=\"Tavro test board\"$"
          "^probe: dtb chosen tavro,test-property=\"from the dtb= file\"$"
          "^console: EFI stub: Using DTB from command line$")
+
+# A "dtb=" file that is not there stops the boot before the exit: the
+# image returns to the firmware, whose shell then waits (the timeout).
+add_boot_test(uefi_edk2_dtb_missing STATUS 124 TIMEOUT 12
+  PROBE ${UEFI_PROBE}
+  BOOT ${EDK2} --append "dtb=missing.dtb"
+  EXPECT "^console: EFI stub: ERROR: Failed to open file: missing.dtb$"
+         "^console: EFI stub: ERROR: Failed to load device tree!$"
+  REJECT "^probe:" "^console: EFI stub: Exiting boot services")
 
 # U-Boot's bootefi: 40-byte descriptors and an RT Properties table; SVC
 # mode with the MMU on, and HYP mode with the HYP MMU on (the second and

@@ -14,7 +14,7 @@
 #include "tests/probe/device_tree.h"
 #include "tests/probe/probe.h"
 #include "tests/probe/probe_config.h"
-#include "tests/probe/registers.h"
+#include "tavro/arm/system_registers.h"
 #include "tests/probe/report.h"
 #include "tests/probe/runtime.h"
 #include "tests/probe/section_table.h"

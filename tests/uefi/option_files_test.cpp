@@ -261,12 +261,18 @@ TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
   File big = file_of(bytes(100, 6));
   big.reported_size = 0xffffff00;
   firmware.add_file(u"big", big);
+  // Added to the 100 bytes before it, this size wraps to 99 in 64 bits.
+  File wrapping = file_of(bytes(100, 8));
+  wrapping.reported_size = UINT64_MAX;
+  firmware.add_file(u"wrapping", wrapping);
   const Case cases[] = {
       {u"dtb=a dtb=shrunk", EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
       {u"dtb=overstated", EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
       {u"dtb=a dtb=huge", EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
       {u"dtb=a dtb=big", EFI_OUT_OF_RESOURCES,
+       "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+      {u"dtb=a dtb=wrapping", EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
   };
   firmware.add_file(u"a", file_of(bytes(100, 7)));

@@ -146,11 +146,13 @@ EfiStatus append_file(Files* files, const Char16* name, void* info_buffer,
   }
 
   // The whole 64-bit size counts: a file or a total beyond what 32-bit
-  // pages can hold is not cut to its low word but refused.
+  // pages can hold is not cut to its low word but refused. The file's size
+  // is tested on its own first, since a size near 2^64 wraps the sum.
   const uint64_t file_size = static_cast<const EfiFileInfo*>(info_buffer)->FileSize;
+  const bool too_large = file_size > LARGEST_BLOCK;
   const uint64_t new_total = files->total + file_size;
-  if (whole_pages(new_total) > whole_pages(files->total)) {
-    status = new_total > LARGEST_BLOCK
+  if (too_large || whole_pages(new_total) > whole_pages(files->total)) {
+    status = too_large || new_total > LARGEST_BLOCK
                  ? EFI_OUT_OF_RESOURCES
                  : grow_block(files, static_cast<uint32_t>(new_total), preferred_ceiling,
                               absolute_ceiling);

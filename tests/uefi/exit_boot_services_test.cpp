@@ -492,6 +492,47 @@ TEST_F(Retry, SecondCallbackFailureKeepsTheBuffer) {
   EXPECT_EQ(firmware.pool_blocks().count(map), 1u);
 }
 
+// The routine passes the firmware's statuses up as they are: only a
+// refused key is retried, and the second answer is final.
+TEST_F(Retry, StatusesOfTheAttemptsArePassedUpUnchanged) {
+  struct Case {
+    const char* what;
+    EfiStatus first, second;  // injected into ExitBootServices; SUCCESS = none
+    bool grow;                // the map outgrows its buffer before the re-read
+    EfiStatus result;
+    unsigned exits;
+  };
+  const Case cases[] = {
+      {"first accepted", EFI_SUCCESS, EFI_SUCCESS, false, EFI_SUCCESS, 1},
+      {"other status, no retry", EFI_DEVICE_ERROR, EFI_SUCCESS, false, EFI_DEVICE_ERROR, 1},
+      {"refused, then accepted", EFI_INVALID_PARAMETER, EFI_SUCCESS, false, EFI_SUCCESS, 2},
+      {"refused twice", EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER, false,
+       EFI_INVALID_PARAMETER, 2},
+      {"refused, then another status", EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR, false,
+       EFI_DEVICE_ERROR, 2},
+      {"refused, then too small to re-read", EFI_INVALID_PARAMETER, EFI_SUCCESS, true,
+       EFI_BUFFER_TOO_SMALL, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    firmware.clear_failures();
+    firmware.clear_calls();
+    recorder = Recorder(&firmware);
+    if (c.first != EFI_SUCCESS) firmware.fail("ExitBootServices", c.first, 1);
+    if (c.second != EFI_SUCCESS) firmware.fail("ExitBootServices", c.second, 2);
+    firmware.before_call = [&](const std::string& service, unsigned) {
+      if (!c.grow || service != "ExitBootServices") return;
+      for (int i = 0; i < 40; ++i) firmware.add_region(EfiBootServicesData, 0x70000000 + i * 0x1000, 1);
+    };
+    EXPECT_EQ(run(), c.result);
+    firmware.before_call = nullptr;
+    EXPECT_EQ(firmware.calls("ExitBootServices"), c.exits);
+    EXPECT_EQ(recorder.at_call.size(), c.exits);
+    firmware.table()->BootServices->FreePool(map);
+  }
+  EXPECT_EQ(firmware.bad_frees(), 0u);
+}
+
 decltype(EfiBootServices::GetMemoryMap) real_get_memory_map = nullptr;
 unsigned map_reads = 0;
 

@@ -17,6 +17,7 @@
 #include "uefi/boot_mode/boot_mode.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/cmdline/video_request.h"
+#include "uefi/graphics/frame_buffer.h"
 #include "uefi/testing/fake_firmware.h"
 #include "uefi/testing/handover.h"
 #include "uefi/testing/processor_state.h"
@@ -647,6 +648,83 @@ TEST(EntryTest, ExitFailureFreesTheLoadedTreeOnly) {
     EXPECT_TRUE(holds_only_tables(machine.firmware));
     EXPECT_EQ(test_trees::bytes_of(tree), before);
   }
+}
+
+// What the stub gave back, in order: pages by address and count, pool
+// blocks by size, and withdrawn tables.
+struct Release {
+  std::string what;
+  uint64_t address_or_size;
+  uint64_t pages;
+  bool operator==(const Release&) const = default;
+};
+std::vector<Release> releases;
+decltype(EfiBootServices::FreePages) fake_free_pages = nullptr;
+decltype(EfiBootServices::FreePool) fake_free_pool = nullptr;
+decltype(EfiBootServices::InstallConfigurationTable) fake_install_table = nullptr;
+const fake::FakeFirmware* recorded_firmware = nullptr;
+
+EfiStatus recorded_free_pages(EfiPhysicalAddress address, EfiUintn pages) {
+  releases.push_back({"FreePages", address, pages});
+  return fake_free_pages(address, pages);
+}
+EfiStatus recorded_free_pool(void* block) {
+  const auto& pool = recorded_firmware->pool_blocks();
+  releases.push_back({"FreePool", pool.count(block) != 0 ? pool.at(block).size : 0, 0});
+  return fake_free_pool(block);
+}
+EfiStatus recorded_install_table(const EfiGuid* guid, void* table) {
+  if (table == nullptr) releases.push_back({"uninstall", 0, 0});
+  return fake_install_table(guid, table);
+}
+
+TEST(EntryTest, ExitFailureReleasesInTheOrderOfTheBoot) {
+  const std::u16string options = u"root=/dev/vda dtb=board.dtb";
+  Machine machine(options);
+  fake::FakeFirmware& firmware = machine.firmware;
+  machine.add_graphics();
+  machine.add_tree_file(u"board.dtb");
+  firmware.add_initrd(std::vector<uint8_t>(5000, 0x5a));
+  firmware.fail("ExitBootServices", EFI_DEVICE_ERROR);
+  releases.clear();
+  recorded_firmware = &firmware;
+  EfiBootServices* services = firmware.table()->BootServices;
+  fake_free_pages = services->FreePages;
+  fake_free_pool = services->FreePool;
+  fake_install_table = services->InstallConfigurationTable;
+  services->FreePages = recorded_free_pages;
+  services->FreePool = recorded_free_pool;
+  services->InstallConfigurationTable = recorded_install_table;
+  size_t exit_at = 0;
+  firmware.before_call = [&](const std::string& service, unsigned) {
+    if (service == "ExitBootServices") exit_at = releases.size();
+  };
+  const fake::BootOutcome outcome = machine.boot();
+  firmware.before_call = nullptr;
+  services->FreePages = fake_free_pages;
+  services->FreePool = fake_free_pool;
+  services->InstallConfigurationTable = fake_install_table;
+  ASSERT_EQ(outcome.status, EFI_LOAD_ERROR);
+
+  const std::vector<Release> after_exit(releases.begin() + static_cast<long>(exit_at),
+                                        releases.end());
+  ASSERT_EQ(after_exit.size(), 8u) << machine.console();
+  // The new tree and the first map, released by the exit itself.
+  EXPECT_EQ(after_exit[0].what, "FreePages");
+  EXPECT_EQ(after_exit[0].pages, TREE_PAGES);
+  EXPECT_EQ(after_exit[1].what, "FreePool");
+  EXPECT_GE(after_exit[1].address_or_size, 32 * sizeof(EfiMemoryDescriptor));
+  // Then the entry: initrd, the "dtb=" tree, the reservation, the
+  // frame-buffer record and the command line.
+  EXPECT_EQ(after_exit[2].what, "FreePages");
+  EXPECT_EQ(after_exit[2].pages, 2u);
+  EXPECT_EQ(after_exit[3].what, "FreePages");
+  EXPECT_EQ(after_exit[3].pages, 1u);
+  EXPECT_EQ(after_exit[4], (Release{"FreePages", KERNEL_TARGET - 0x5000, RESERVATION_PAGES}));
+  EXPECT_EQ(after_exit[5], (Release{"uninstall", 0, 0}));
+  EXPECT_EQ(after_exit[6], (Release{"FreePool", sizeof(FrameBufferRecord), 0}));
+  EXPECT_EQ(after_exit[7], (Release{"FreePool", options.size() + 1, 0}));
+  EXPECT_TRUE(holds_only_tables(firmware));
 }
 
 // The statuses that a caller of the service tells apart; any other failure

@@ -559,13 +559,13 @@ TEST_F(Retry, ReReadWithoutAUsableDescriptorSizeIsRefusedBeforeAnyWalk) {
   firmware.table()->BootServices->GetMemoryMap = real_get_memory_map;
 }
 
-// The stop changes nothing the fake can see while it is a stand-in; its
-// place in the sequence is checked once it calls the firmware.
+// The stop's own firmware calls mark where it ran.
 TEST_F(Retry, PciStopRunsOnceBeforeTheFirstAttemptOnly) {
   firmware.add_pci_device(1, 0x0200);  // disconnected anew by every stop
   firmware.clear_calls();
   stop_pci_dma();
   const std::vector<std::string> stop_calls = firmware.call_log();
+  ASSERT_FALSE(stop_calls.empty());
   firmware.clear_calls();
 
   firmware.before_call = [&](const std::string& service, unsigned) {
@@ -581,7 +581,6 @@ TEST_F(Retry, PciStopRunsOnceBeforeTheFirstAttemptOnly) {
     EXPECT_EQ(between_callback_and_exit(2), std::vector<std::string>{});
     firmware.table()->BootServices->FreePool(map);
   }
-  if (stop_calls.empty()) GTEST_SKIP() << "stop_pci_dma calls no firmware service yet";
 }
 
 }  // namespace

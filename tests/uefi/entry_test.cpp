@@ -463,7 +463,9 @@ TEST(EntryTest, DeviceTreeSource) {
       EXPECT_EQ(test_trees::property_u64(outcome.registers.tree, "/", "#address-cells"), 2u);
     }
     // The firmware's tree is read, never written or freed.
-    if (tree != nullptr) EXPECT_EQ(test_trees::bytes_of(tree), before);
+    if (tree != nullptr) {
+      EXPECT_EQ(test_trees::bytes_of(tree), before);
+    }
     EXPECT_EQ(firmware.bad_frees(), 0u);
   }
 }

@@ -33,7 +33,7 @@ SecureBootState read_secure_boot_state() {
   read_byte_variable(SETUP_MODE_NAME, EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
   if (secure_boot == 0 || setup_mode == 1) return SECURE_BOOT_DISABLED;
 
-  // Validation turned off in the shim, for this boot only.
+  // Validation turned off by the first-stage loader, for this boot only.
   uint32_t attributes = 0;
   uint8_t mok_state = 0;
   if (read_byte_variable(MOK_SB_STATE_NAME, MOK_VARIABLE_GUID, &attributes, &mok_state) ==

@@ -72,8 +72,11 @@ int32_t fail(DecodeErrorCallback error_callback, uint32_t result) {
 
 }  // namespace
 
-extern "C" int32_t decode_payload(const uint8_t* input, uint32_t input_length,
-                                  uint8_t* output, DecodeErrorCallback error_callback) {
+int32_t decode_payload_counted(const uint8_t* input, uint32_t input_length, uint8_t* output,
+                               DecodeErrorCallback error_callback, uint32_t& input_used,
+                               uint32_t& output_used) {
+  input_used = 0;
+  output_used = 0;
   build_crc32_lookup();
   XzStreamState* stream = create_stream_decoder(DecoderMode::single_call, 0);
   if (stream == nullptr) {
@@ -95,6 +98,16 @@ extern "C" int32_t decode_payload(const uint8_t* input, uint32_t input_length,
   const DecodeResult result = decode_xz_stream(*stream, buffers);
   release_stream_decoder(stream);
 
-  if (result == DECODE_STREAM_END) return 0;
-  return fail(error_callback, result);
+  if (result != DECODE_STREAM_END) return fail(error_callback, result);
+  input_used = buffers.input_used;
+  output_used = buffers.output_used;
+  return 0;
+}
+
+extern "C" int32_t decode_payload(const uint8_t* input, uint32_t input_length,
+                                  uint8_t* output, DecodeErrorCallback error_callback) {
+  uint32_t input_used;
+  uint32_t output_used;
+  return decode_payload_counted(input, input_length, output, error_callback, input_used,
+                                output_used);
 }

@@ -56,5 +56,28 @@ TEST_F(DecodePayloadTool, RefusesASizeWordThatDisagrees) {
   EXPECT_NE(errors().find("size word"), std::string::npos) << errors();
 }
 
+// Only a size word that matches may follow the stream: a second stream or any
+// other trailer would make the written size disagree with what was decoded.
+TEST_F(DecodePayloadTool, RefusesBytesAfterTheStreamThatAreNotItsSizeWord) {
+  const Bytes first = xz_compress(arm_code(3000, 34), "--check=crc32 --arm --lzma2=preset=6");
+  const Bytes second = xz_compress(arm_code(7000, 35), "--check=crc32 --arm --lzma2=preset=6");
+  Bytes two_streams = first;
+  two_streams.insert(two_streams.end(), second.begin(), second.end());
+  Bytes garbage = first;
+  for (char c : std::string("garbage!")) garbage.push_back(static_cast<uint8_t>(c));
+  Bytes short_word = first;
+  short_word.insert(short_word.end(), {0xB8, 0x0B, 0x00});
+  Bytes word_and_more = with_size_word(first, 3000);
+  word_and_more.push_back(0);
+  for (const Bytes* input : {&two_streams, &garbage, &short_word, &word_and_more}) {
+    EXPECT_EQ(run(*input), 1) << errors();
+    EXPECT_NE(errors().find("follow the XZ stream"), std::string::npos) << errors();
+  }
+  EXPECT_EQ(run(second), 0) << errors();
+  EXPECT_EQ(output().size(), 7000u);
+  EXPECT_EQ(run(with_size_word(first, 3000)), 0) << errors();
+  EXPECT_EQ(output(), arm_code(3000, 34)) << "exactly the decoded bytes, not the second stream's size";
+}
+
 }  // namespace
 }  // namespace decoder_test

@@ -1,6 +1,7 @@
 // decode-payload IN OUT: runs the boot path's decoder over a payload (an XZ
 // stream, optionally followed by its 4-byte size word) and writes what it
-// decodes to OUT. On failure prints the decoder's message and exits 1.
+// decodes to OUT. On failure prints the decoder's message and exits 1; so
+// it does for anything after the stream but a size word that matches.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -10,12 +11,13 @@
 
 #include <vector>
 
+#include "decoder/front_end.h"
 #include "tavro/decoder.h"
 
 namespace {
 
 constexpr size_t HEAP_SIZE = 64 * 1024;
-constexpr size_t FOOTER_SIZE = 12;
+constexpr size_t SIZE_WORD = 4;
 // decode_payload writes without a limit, and its counts are 32-bit: reserve
 // the whole 4 GiB, of which only the written pages become real memory.
 constexpr size_t OUTPUT_RESERVE = size_t{1} << 32;
@@ -35,37 +37,6 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes) {
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-bool read_integer(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-  value = 0;
-  for (uint32_t shift = 0; p < end && shift < 63; shift += 7) {
-    const uint8_t b = *p++;
-    value |= uint64_t{b & 0x7Fu} << shift;
-    if (b < 0x80) return true;
-  }
-  return false;
-}
-
-// The decoded size as the stream's index gives it, from a stream that the
-// decoder has accepted and that ends at `stream_end`.
-bool indexed_size(const std::vector<uint8_t>& in, size_t stream_end, uint64_t& size) {
-  if (stream_end < FOOTER_SIZE) return false;
-  const uint8_t* footer = in.data() + stream_end - FOOTER_SIZE;
-  if (footer[10] != 'Y' || footer[11] != 'Z') return false;
-  const uint64_t index_size = (uint64_t{le32(footer + 4)} + 1) * 4;
-  if (index_size > stream_end - FOOTER_SIZE) return false;
-  const uint8_t* p = footer - index_size + 1;  // past the indicator
-  const uint8_t* end = footer - 4;             // before the index CRC32
-  uint64_t records;
-  if (!read_integer(p, end, records)) return false;
-  size = 0;
-  for (uint64_t i = 0; i < records; ++i) {
-    uint64_t unpadded, uncompressed;
-    if (!read_integer(p, end, unpadded) || !read_integer(p, end, uncompressed)) return false;
-    size += uncompressed;
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,20 +66,24 @@ int main(int argc, char** argv) {
   heap_low = reinterpret_cast<uintptr_t>(heap);
   heap_high = heap_low + sizeof(heap);
 
-  if (decode_payload(in.data(), static_cast<uint32_t>(in.size()), static_cast<uint8_t*>(out),
-                     print_message) != 0)
+  // The decoder stops after the first stream footer: what it took and what
+  // it wrote are the stream and the output. Behind the stream there may be
+  // the payload's size word and nothing else.
+  uint32_t stream_size;
+  uint32_t size;
+  if (decode_payload_counted(in.data(), static_cast<uint32_t>(in.size()),
+                             static_cast<uint8_t*>(out), print_message, stream_size, size) != 0)
     return 1;
-
-  // The stream ends at the end of the file or just before a size word.
-  uint64_t size;
-  const bool with_size_word = !indexed_size(in, in.size(), size);
-  if (with_size_word && !indexed_size(in, in.size() - 4, size)) {
-    fprintf(stderr, "decode-payload: the stream is followed by more than a size word\n");
+  const size_t after = in.size() - stream_size;
+  if (after != 0 && after != SIZE_WORD) {
+    fprintf(stderr,
+            "decode-payload: %zu bytes follow the XZ stream; only its 4-byte size word may\n",
+            after);
     return 1;
   }
-  if (with_size_word && le32(in.data() + in.size() - 4) != size) {
-    fprintf(stderr, "decode-payload: the size word says %u bytes, the stream holds %llu\n",
-            le32(in.data() + in.size() - 4), static_cast<unsigned long long>(size));
+  if (after == SIZE_WORD && le32(in.data() + stream_size) != size) {
+    fprintf(stderr, "decode-payload: the size word says %u bytes, the stream decodes to %u\n",
+            le32(in.data() + stream_size), size);
     return 1;
   }
 

@@ -69,7 +69,7 @@ run: target
 	@echo "== UEFI boot under edk2"
 	tools/qemu-boot $(BUILD)/run/image.bin --firmware edk2 $(UEFI_ARGS)
 
-bench: host
+bench: target host
 	cmake --build $(BUILD)/host --target bench-run
 
 clean:

@@ -2,18 +2,17 @@
 
 #include "tavro/decoder.h"
 
-uint32_t crc32_lookup[256];
+// Table k (k = 0..7) at crc32_lookup[256 * k]: the CRC of a byte followed by
+// k zero bytes. Table 0 is the classic byte-wise table.
+uint32_t crc32_lookup[CRC32_LOOKUP_ENTRIES];
 
 namespace {
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // 0x04C11DB7 bit-reversed
-// Polynomials over GF(2) in the same reflected order: bit 31 is x^0.
-constexpr uint32_t X_POWER_0 = 1u << 31;
-constexpr uint32_t X_POWER_8 = X_POWER_0 >> 8;
-// Below this a run is one chain; above it four interleaved ones, whose
-// lookups do not wait for each other.
-constexpr uint32_t INTERLEAVE_MIN = 1024;
-constexpr uint32_t CHAINS = 4;
+constexpr uint32_t TABLE = 256;
+constexpr uint32_t SLICE = CRC32_LOOKUP_ENTRIES / TABLE;  // bytes per step
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
 
 // v * x modulo the CRC polynomial: one bit of the CRC's shift register.
 inline uint32_t times_x(uint32_t v) { return (v & 1) != 0 ? (v >> 1) ^ CRC32_POLYNOMIAL : v >> 1; }
@@ -22,71 +21,62 @@ inline uint32_t crc_step(const uint32_t* table, uint32_t c, uint8_t b) {
   return table[(c ^ b) & 0xFF] ^ (c >> 8);
 }
 
-// The table CRC of one run, on the pre- and post-inverted register.
-uint32_t crc_run(const uint32_t* table, const uint8_t* bytes, uint32_t length, uint32_t c) {
-  for (; length >= 4; length -= 4, bytes += 4) {
-    c ^= uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-    c = table[c & 0xFF] ^ (c >> 8);
-    c = table[c & 0xFF] ^ (c >> 8);
-    c = table[c & 0xFF] ^ (c >> 8);
-    c = table[c & 0xFF] ^ (c >> 8);
-  }
-  for (; length != 0; --length) c = crc_step(table, c, *bytes++);
-  return c;
+// A word at a 4-byte boundary, as the processor loads it.
+inline uint32_t aligned_word(const uint8_t* p) {
+  uint32_t w;
+  __builtin_memcpy(&w, __builtin_assume_aligned(p, 4), 4);
+  return w;
 }
 
-// a * b modulo the CRC polynomial.
-uint32_t multiply_modulo(uint32_t a, uint32_t b) {
-  uint32_t product = 0;
-  for (uint32_t term = X_POWER_0; term != 0; term >>= 1) {
-    if ((a & term) != 0) product ^= b;
-    b = times_x(b);
-  }
-  return product;
+// A value the compiler must take as unknown. The byte masks stay whole in
+// registers: on ARM a lookup is then one AND and one load whose index the
+// load itself shifts into place, with no separate shift.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
 }
 
-// x^(8 * count) modulo the CRC polynomial: what `count` more bytes do to a CRC.
-uint32_t byte_shift_operator(uint32_t count) {
-  uint32_t result = X_POWER_0;
-  for (uint32_t square = X_POWER_8; count != 0; count >>= 1) {
-    if ((count & 1) != 0) result = multiply_modulo(result, square);
-    square = multiply_modulo(square, square);
-  }
-  return result;
+// Entry at a byte offset (a multiple of 4) into a table.
+inline uint32_t entry_at(const uint32_t* table, uint32_t byte_offset) {
+  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(table) + byte_offset);
+}
+
+struct ByteMasks {
+  uint32_t byte0, byte1, byte2;
+};
+
+// The four bytes of a word through tables first .. first + 3, byte 0 through
+// the last of them (it has the most bytes still to pass).
+inline uint32_t word_step(const uint32_t* table, const ByteMasks& m, uint32_t w, uint32_t first) {
+  return table[(first + 3) * TABLE + (w & m.byte0)] ^
+         entry_at(table + (first + 2) * TABLE, (w & m.byte1) >> 6) ^
+         entry_at(table + (first + 1) * TABLE, (w & m.byte2) >> 14) ^
+         table[first * TABLE + (w >> 24)];
 }
 
 }  // namespace
 
 void build_crc32_lookup() {
-  for (uint32_t i = 0; i < 256; ++i) {
+  for (uint32_t i = 0; i < TABLE; ++i) {
     uint32_t v = i;
     for (int bit = 0; bit < 8; ++bit) v = times_x(v);
     crc32_lookup[i] = v;
   }
+  for (uint32_t i = TABLE; i < CRC32_LOOKUP_ENTRIES; ++i)
+    crc32_lookup[i] = crc_step(crc32_lookup, crc32_lookup[i - TABLE], 0);
 }
 
+// Byte by byte up to a word boundary, then eight bytes a step through the
+// eight tables: the lookups of one step do not wait for each other.
 uint32_t update_crc32(const uint8_t* bytes, uint32_t length, uint32_t previous) {
   const uint32_t* const table = crc32_lookup;
-  if (length < INTERLEAVE_MIN) return ~crc_run(table, bytes, length, ~previous);
-
-  // Four quarters at once: the CRC of a run of bytes is that of its first
-  // part shifted over the rest, XOR the CRC of the rest.
-  const uint32_t quarter = length / CHAINS;
-  const uint8_t* p1 = bytes + quarter;
-  const uint8_t* p2 = p1 + quarter;
-  const uint8_t* p3 = p2 + quarter;
-  uint32_t c0 = ~previous, c1 = ~0u, c2 = ~0u, c3 = ~0u;
-  for (uint32_t i = 0; i < quarter; ++i) {
-    c0 = crc_step(table, c0, bytes[i]);
-    c1 = crc_step(table, c1, p1[i]);
-    c2 = crc_step(table, c2, p2[i]);
-    c3 = crc_step(table, c3, p3[i]);
-  }
-  c3 = crc_run(table, p3 + quarter, length - CHAINS * quarter, c3);
-  const uint32_t shift = byte_shift_operator(quarter);
-  const uint32_t last_shift = byte_shift_operator(length - 3 * quarter);
-  uint32_t crc = multiply_modulo(~c0, shift) ^ ~c1;
-  crc = multiply_modulo(crc, shift) ^ ~c2;
-  return multiply_modulo(crc, last_shift) ^ ~c3;
+  uint32_t c = ~previous;
+  for (; length != 0 && (reinterpret_cast<uintptr_t>(bytes) & 3) != 0; --length)
+    c = crc_step(table, c, *bytes++);
+  const ByteMasks m = {opaque(0xFF), opaque(0xFF00), opaque(0xFF0000)};
+  for (; length >= SLICE; length -= SLICE, bytes += SLICE)
+    c = word_step(table, m, aligned_word(bytes) ^ c, 4) ^
+        word_step(table, m, aligned_word(bytes + 4), 0);
+  for (; length != 0; --length) c = crc_step(table, c, *bytes++);
+  return ~c;
 }

@@ -8,6 +8,9 @@
 // Receives the decoder's one failure message (NUL-terminated, no line end).
 using DecodeErrorCallback = void (*)(const char* message);
 
+// Entries of crc32_lookup.
+constexpr uint32_t CRC32_LOOKUP_ENTRIES = 8 * 256;
+
 extern "C" {
 
 // Decodes the XZ stream at `input` (its length may include bytes after the
@@ -25,6 +28,7 @@ extern uintptr_t heap_high;
 // number of blocks handed out and not yet released.
 extern uintptr_t heap_cursor;
 extern int32_t heap_live_blocks;
-// CRC-32 lookup table, built at run time.
-extern uint32_t crc32_lookup[256];
+// CRC-32 lookup tables, built at run time: the byte-wise table first, then
+// seven more that let the CRC take eight bytes a step.
+extern uint32_t crc32_lookup[CRC32_LOOKUP_ENTRIES];
 }

@@ -91,15 +91,17 @@ TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
 }
 
 TEST(Crc32, LongRunsAgreeWithTheReference) {
-  // Long runs are computed in interleaved parts and joined.
+  // Long runs go eight bytes a step from a word boundary, whatever the start.
   build_crc32_lookup();
   const Bytes data = random_bytes(100003, 7);
-  for (uint32_t length : {0u, 1u, 1023u, 1024u, 1025u, 1027u, 4099u, 100003u}) {
+  for (uint32_t length : {0u, 1u, 7u, 8u, 9u, 15u, 1023u, 1024u, 1025u, 1027u, 4099u, 100003u}) {
     const Bytes part(data.begin(), data.begin() + length);
     EXPECT_EQ(update_crc32(data.data(), length, 0), crc32_of(part)) << length;
-    if (length < 5) continue;
-    const uint32_t head = update_crc32(data.data(), 5, 0);
-    EXPECT_EQ(update_crc32(data.data() + 5, length - 5, head), crc32_of(part)) << length;
+    for (uint32_t head_size = 1; head_size <= 5 && head_size <= length; ++head_size) {
+      const uint32_t head = update_crc32(data.data(), head_size, 0);
+      EXPECT_EQ(update_crc32(data.data() + head_size, length - head_size, head), crc32_of(part))
+          << length << " after " << head_size;
+    }
   }
 }
 

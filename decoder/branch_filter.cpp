@@ -7,15 +7,22 @@ constexpr uint32_t ARM_PC_AHEAD = 8;     // the PC reads two instructions ahead
 
 uint32_t convert_arm_branches(BranchFilterState& filter, uint8_t* bytes, uint32_t size) {
   const uint32_t walked = size & ~3u;
-  const uint32_t base = filter.position + ARM_PC_AHEAD;
-  for (uint32_t i = 0; i < walked; i += 4) {
-    if (bytes[i + 3] != ARM_BL_ALWAYS) continue;
-    const uint32_t field = uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 |
-                           uint32_t{bytes[i + 2]} << 16;
-    const uint32_t v = (field << 2) - (base + i);
-    bytes[i] = static_cast<uint8_t>(v >> 2);
-    bytes[i + 1] = static_cast<uint8_t>(v >> 10);
-    bytes[i + 2] = static_cast<uint8_t>(v >> 18);
+  uint8_t* const end = bytes + walked;
+  // (offset of the word) + 8, less the word's address: the address is what
+  // the loop has at hand.
+  const uint32_t base = filter.position + ARM_PC_AHEAD - static_cast<uint32_t>(
+                                                             reinterpret_cast<uintptr_t>(bytes));
+  for (uint8_t* p = bytes; p != end;) {
+    const uint8_t opcode = p[3];
+    p += 4;
+    if (__builtin_expect(opcode != ARM_BL_ALWAYS, 1)) continue;
+    uint8_t* const word = p - 4;
+    const uint32_t field = uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16;
+    const uint32_t v =
+        (field << 2) - (base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word)));
+    word[0] = static_cast<uint8_t>(v >> 2);
+    word[1] = static_cast<uint8_t>(v >> 10);
+    word[2] = static_cast<uint8_t>(v >> 18);
   }
   return walked;
 }

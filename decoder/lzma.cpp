@@ -24,6 +24,14 @@ constexpr uint32_t ALIGNMENT_BITS = 4;
 
 using Probability = uint16_t;
 
+// The bit steps in ARM assembly where the compiler's own code for them is
+// long; everywhere else in C++.
+#if defined(__arm__) && !defined(__thumb__)
+#define LZMA_ARM_STEPS 1
+#else
+#define LZMA_ARM_STEPS 0
+#endif
+
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
@@ -69,11 +77,52 @@ struct RangeDecoder {
     return result;
   }
 
+#if LZMA_ARM_STEPS
+  // The bit's probability after a 0 moves by (2048 - p) >> 5, after a 1 by
+  // -(p >> 5); both are p - ((p - target) >> 5), arithmetic shift, with
+  // target 2017 for a 0 and 0 for a 1. Kept in a register by the caller.
+  uint32_t zero_target = 0;
+
+  // symbol := 2 * symbol + the bit whose probability is probs[symbol]; the
+  // range, code and probability updates without a branch, by conditional
+  // execution, and the carry of the comparison added in as the bit. The
+  // flags are clobbered.
+  LZMA_INLINE uint32_t tree_step(Probability* probs, uint32_t symbol) {
+    uint32_t prob, bound, t, at;
+    asm("add    %[at], %[probs], %[symbol], lsl #1\n\t"
+        "ldrh   %[prob], [%[at]]\n\t"
+        "mov    %[bound], %[range], lsr #11\n\t"
+        "mul    %[bound], %[prob], %[bound]\n\t"
+        "cmp    %[code], %[bound]\n\t"
+        "movcc  %[range], %[bound]\n\t"
+        "subcs  %[range], %[range], %[bound]\n\t"
+        "subcs  %[code], %[code], %[bound]\n\t"
+        "subcc  %[t], %[prob], %[target]\n\t"
+        "movcs  %[t], %[prob]\n\t"
+        "adc    %[symbol], %[symbol], %[symbol]\n\t"
+        "sub    %[prob], %[prob], %[t], asr #5\n\t"
+        "strh   %[prob], [%[at]]\n\t"
+        "cmp    %[range], #0x1000000\n\t"
+        "ldrbcc %[t], [%[in]], #1\n\t"
+        "movcc  %[range], %[range], lsl #8\n\t"
+        "orrcc  %[code], %[t], %[code], lsl #8"
+        : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in), [symbol] "+r"(symbol),
+          [prob] "=&r"(prob), [bound] "=&r"(bound), [t] "=&r"(t), [at] "=&r"(at)
+        : [probs] "r"(probs), [target] "r"(zero_target)
+        : "cc", "memory");
+    return symbol;
+  }
+#else
+  LZMA_INLINE uint32_t tree_step(Probability* probs, uint32_t symbol) {
+    return (symbol << 1) | tree_bit(probs[symbol]);
+  }
+#endif
+
   // Bit tree of `bits` bits over probs[1 .. 2^bits).
   LZMA_INLINE uint32_t tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | tree_bit(probs[symbol]);
+    for (uint32_t i = 0; i < bits; ++i) symbol = tree_step(probs, symbol);
     return symbol - (1u << bits);
   }
 
@@ -89,6 +138,29 @@ struct RangeDecoder {
     return value;
   }
 
+#if LZMA_ARM_STEPS
+  // Direct bits: the carry of each comparison is the bit, shifted in by adc.
+  // Inputs: value, bits >= 1, range, code, input. The flags are clobbered.
+  LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
+    uint32_t t;
+    asm("1:\n\t"
+        "mov    %[range], %[range], lsr #1\n\t"
+        "cmp    %[code], %[range]\n\t"
+        "subcs  %[code], %[code], %[range]\n\t"
+        "adc    %[value], %[value], %[value]\n\t"
+        "cmp    %[range], #0x1000000\n\t"
+        "ldrbcc %[t], [%[in]], #1\n\t"
+        "movcc  %[range], %[range], lsl #8\n\t"
+        "orrcc  %[code], %[t], %[code], lsl #8\n\t"
+        "subs   %[bits], %[bits], #1\n\t"
+        "bne    1b"
+        : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in), [value] "+r"(value),
+          [bits] "+r"(bits), [t] "=&r"(t)
+        :
+        : "cc");
+    return value;
+  }
+#else
   LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
     do {
       range >>= 1;
@@ -100,6 +172,7 @@ struct RangeDecoder {
     } while (--bits != 0);
     return value;
   }
+#endif
 };
 
 LZMA_INLINE uint32_t decode_match_length(RangeDecoder& rc, Probability* coder, uint32_t pos_state) {
@@ -171,6 +244,10 @@ bool decode_lzma_symbols(Lzma2State& s) {
     pos = copy_from_window(window, pos, limit, pending, rep0);
 
   RangeDecoder rc{s.range, s.code, s.rc_input + s.rc_pos};
+#if LZMA_ARM_STEPS
+  rc.zero_target = PROBABILITY_ONE - (1u << MOVE_BITS) + 1;
+  asm("" : "+r"(rc.zero_target));  // one register, not a constant per use
+#endif
   const uint8_t* const in_limit = s.rc_input + s.rc_limit;
   Probability* const probs = s.probabilities;
   uint32_t rep1 = s.rep1;

@@ -192,6 +192,8 @@ constexpr bool WIDE_COPY = true;
 constexpr bool WIDE_COPY = false;
 #endif
 constexpr uint32_t WIDE_COPY_BYTES = 8;
+// The others copy by words where the distance allows, from this length on.
+constexpr uint32_t ALIGNED_COPY_MIN = 4;
 
 // Copies as much of the pending match as the limit allows. A match longer
 // than its distance repeats the pattern, as a byte-by-byte copy would; a
@@ -223,6 +225,17 @@ LZMA_INLINE uint32_t copy_from_window(uint8_t* window, uint32_t pos, uint32_t li
       uint64_t word;
       __builtin_memcpy(&word, src, WIDE_COPY_BYTES);
       __builtin_memcpy(dst, &word, WIDE_COPY_BYTES);
+    }
+  }
+  if (!WIDE_COPY && ((rep0 + 1) & 3) == 0 && n >= ALIGNED_COPY_MIN) {
+    // A distance that is a multiple of 4, as between ARM instructions: once
+    // the destination stands at a word boundary, so does the source, and
+    // whole words go at a time.
+    while ((reinterpret_cast<uintptr_t>(dst) & 3) != 0) *dst++ = *src++;
+    for (; end - dst >= 4; dst += 4, src += 4) {
+      uint32_t word;
+      __builtin_memcpy(&word, __builtin_assume_aligned(src, 4), 4);
+      __builtin_memcpy(__builtin_assume_aligned(dst, 4), &word, 4);
     }
   }
   while (dst != end) *dst++ = *src++;

@@ -85,8 +85,10 @@ struct RangeDecoder {
 
   // symbol := 2 * symbol + the bit whose probability is probs[symbol]; the
   // range, code and probability updates without a branch, by conditional
-  // execution, and the carry of the comparison added in as the bit. The
-  // flags are clobbered.
+  // execution, and the carry of the comparison added in as the bit.
+  // Inputs: probs, symbol, range >= 2^24, code, in, zero_target. Results:
+  // symbol, probs[symbol], range normalised again, code, in past the byte
+  // it took (one at most). Clobbers the flags and four scratch registers.
   LZMA_INLINE uint32_t tree_step(Probability* probs, uint32_t symbol) {
     uint32_t prob, bound, t, at;
     asm("add    %[at], %[probs], %[symbol], lsl #1\n\t"
@@ -140,7 +142,9 @@ struct RangeDecoder {
 
 #if LZMA_ARM_STEPS
   // Direct bits: the carry of each comparison is the bit, shifted in by adc.
-  // Inputs: value, bits >= 1, range, code, input. The flags are clobbered.
+  // Inputs: value, bits >= 1, range >= 2^24, code, in. Results: value with
+  // the bits shifted in, range normalised, code, in past the bytes taken;
+  // bits is used up. Clobbers the flags and one scratch register.
   LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
     uint32_t t;
     asm("1:\n\t"
@@ -157,7 +161,7 @@ struct RangeDecoder {
         : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in), [value] "+r"(value),
           [bits] "+r"(bits), [t] "=&r"(t)
         :
-        : "cc");
+        : "cc", "memory");
     return value;
   }
 #else

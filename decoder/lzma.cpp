@@ -15,6 +15,8 @@ constexpr uint32_t RANGE_TOP = 1u << 24;
 constexpr uint32_t PROBABILITY_BITS = 11;
 constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
 constexpr uint32_t MOVE_BITS = 5;
+// Where a run of 0 bits drives a probability (see masked_bit).
+constexpr uint32_t ZERO_TARGET = PROBABILITY_ONE - (1u << MOVE_BITS) + 1;
 constexpr uint32_t LITERAL_STATES = 7;        // states below this follow a literal
 constexpr uint32_t MATCH_LENGTH_MIN = 2;
 constexpr uint32_t DISTANCE_STATES = 4;
@@ -77,10 +79,34 @@ struct RangeDecoder {
     return result;
   }
 
+  // The same bit by mask arithmetic, which no compiler turns back into a
+  // branch: zero is all ones for a 0, from the sign of the 64-bit difference.
+  // A 0 moves the probability by (2048 - p) >> 5, a 1 by -(p >> 5); both are
+  // -((p - target) >> 5), arithmetic shift, with target 2017 for a 0 and 0
+  // for a 1.
+  LZMA_INLINE uint32_t masked_bit(Probability& p) {
+    const uint32_t prob = p;
+    const uint32_t bound = (range >> PROBABILITY_BITS) * prob;
+    const uint32_t zero = static_cast<uint32_t>(
+        static_cast<uint64_t>(static_cast<int64_t>(uint64_t{code} - bound) >> 63));
+    code -= bound & ~zero;
+    range = (range - bound) + ((2 * bound - range) & zero);
+    const uint32_t target = ZERO_TARGET & zero;
+    p = static_cast<Probability>(prob - static_cast<uint32_t>(
+                                            static_cast<int32_t>(prob - target) >> MOVE_BITS));
+    normalise();
+    return zero + 1;
+  }
+
+  // The matched literal's bit. On x86 the compiler's code for tree_bit has a
+  // branch that mispredicts half the time; on ARM that code takes fewer
+  // instructions than the masks.
+  LZMA_INLINE uint32_t matched_bit(Probability& p) {
+    return LZMA_ARM_STEPS ? tree_bit(p) : masked_bit(p);
+  }
+
 #if LZMA_ARM_STEPS
-  // The bit's probability after a 0 moves by (2048 - p) >> 5, after a 1 by
-  // -(p >> 5); both are p - ((p - target) >> 5), arithmetic shift, with
-  // target 2017 for a 0 and 0 for a 1. Kept in a register by the caller.
+  // ZERO_TARGET (see masked_bit), kept in a register by the caller.
   uint32_t zero_target = 0;
 
   // symbol := 2 * symbol + the bit whose probability is probs[symbol]; the
@@ -262,7 +288,7 @@ bool decode_lzma_symbols(Lzma2State& s) {
 
   RangeDecoder rc{s.range, s.code, s.rc_input + s.rc_pos};
 #if LZMA_ARM_STEPS
-  rc.zero_target = PROBABILITY_ONE - (1u << MOVE_BITS) + 1;
+  rc.zero_target = ZERO_TARGET;
   asm("" : "+r"(rc.zero_target));  // one register, not a constant per use
 #endif
   const uint8_t* const in_limit = s.rc_input + s.rc_limit;
@@ -296,9 +322,14 @@ bool decode_lzma_symbols(Lzma2State& s) {
         do {
           match <<= 1;
           const uint32_t match_bit = match & offset;
-          const uint32_t b = rc.tree_bit(coder[offset + match_bit + symbol]);
+          const uint32_t b = rc.matched_bit(coder[offset + match_bit + symbol]);
           symbol = (symbol << 1) | b;
-          offset &= b != 0 ? match_bit : ~match_bit;
+          // match_bit after a 1, ~match_bit after a 0; by masks where the bit
+          // came without a branch.
+          if (LZMA_ARM_STEPS)
+            offset &= b != 0 ? match_bit : ~match_bit;
+          else
+            offset &= match_bit ^ (b - 1);
         } while (symbol < 0x100);
         state = state < 10 ? state - 3 : state - 6;
       }

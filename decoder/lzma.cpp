@@ -154,6 +154,19 @@ struct RangeDecoder {
     return symbol - (1u << bits);
   }
 
+  // A plain literal: its bits are the hardest to predict, so off ARM they
+  // go by masks too.
+  LZMA_INLINE uint32_t literal_tree(Probability* probs) {
+#if LZMA_ARM_STEPS
+    return tree(probs, 8);
+#else
+    uint32_t symbol = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) symbol = (symbol << 1) | masked_bit(probs[symbol]);
+    return symbol - 0x100;
+#endif
+  }
+
   LZMA_INLINE uint32_t reverse_tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
     uint32_t value = 0;
@@ -312,7 +325,7 @@ bool decode_lzma_symbols(Lzma2State& s) {
           ((prev >> (8 - lc)) + ((pos & lp_mask) << lc)) * LITERAL_CODER_SIZE;
       uint32_t symbol = 1;
       if (state < LITERAL_STATES) {
-        symbol = rc.tree(coder, 8);
+        symbol = rc.literal_tree(coder);
         state = state < 4 ? 0 : state - 3;
       } else {
         // Matched literal: guided by the byte at distance rep0 + 1 until

@@ -28,11 +28,13 @@ inline uint32_t aligned_word(const uint8_t* p) {
   return w;
 }
 
-// A value the compiler must take as unknown. The byte masks stay whole in
-// registers: on ARM a lookup is then one AND and one load whose index the
-// load itself shifts into place, with no separate shift.
+// On ARM, a value the compiler must take as unknown: the byte masks stay
+// whole in registers, and a lookup is then one AND and one load whose index
+// the load itself shifts into place. Elsewhere plain C++.
 inline uint32_t opaque(uint32_t v) {
+#if defined(__arm__)
   asm("" : "+r"(v));
+#endif
   return v;
 }
 

@@ -26,12 +26,15 @@ constexpr uint32_t ALIGNMENT_BITS = 4;
 
 using Probability = uint16_t;
 
-// The bit steps in ARM assembly where the compiler's own code for them is
-// long; everywhere else in C++.
-#if defined(__arm__) && !defined(__thumb__)
-#define LZMA_ARM_STEPS 1
+// How the literal bits are taken. On processors with deep pipelines a
+// literal bit's branch mispredicts about half the time, and mask arithmetic
+// wins; on ARM the branchy code takes fewer instructions. The host tests
+// build the target's choice too (TAVRO_DECODER_TARGET_CHOICES), so both
+// paths run there.
+#if defined(__arm__) || defined(TAVRO_DECODER_TARGET_CHOICES)
+constexpr bool MASKED_LITERAL_BITS = false;
 #else
-#define LZMA_ARM_STEPS 0
+constexpr bool MASKED_LITERAL_BITS = true;
 #endif
 
 struct RangeDecoder {
@@ -98,73 +101,24 @@ struct RangeDecoder {
     return zero + 1;
   }
 
-  // The matched literal's bit. On x86 the compiler's code for tree_bit has a
-  // branch that mispredicts half the time; on ARM that code takes fewer
-  // instructions than the masks.
-  LZMA_INLINE uint32_t matched_bit(Probability& p) {
-    return LZMA_ARM_STEPS ? tree_bit(p) : masked_bit(p);
+  LZMA_INLINE uint32_t literal_bit(Probability& p) {
+    return MASKED_LITERAL_BITS ? masked_bit(p) : tree_bit(p);
   }
-
-#if LZMA_ARM_STEPS
-  // ZERO_TARGET (see masked_bit), kept in a register by the caller.
-  uint32_t zero_target = 0;
-
-  // symbol := 2 * symbol + the bit whose probability is probs[symbol]; the
-  // range, code and probability updates without a branch, by conditional
-  // execution, and the carry of the comparison added in as the bit.
-  // Inputs: probs, symbol, range >= 2^24, code, in, zero_target. Results:
-  // symbol, probs[symbol], range normalised again, code, in past the byte
-  // it took (one at most). Clobbers the flags and four scratch registers.
-  LZMA_INLINE uint32_t tree_step(Probability* probs, uint32_t symbol) {
-    uint32_t prob, bound, t, at;
-    asm("add    %[at], %[probs], %[symbol], lsl #1\n\t"
-        "ldrh   %[prob], [%[at]]\n\t"
-        "mov    %[bound], %[range], lsr #11\n\t"
-        "mul    %[bound], %[prob], %[bound]\n\t"
-        "cmp    %[code], %[bound]\n\t"
-        "movcc  %[range], %[bound]\n\t"
-        "subcs  %[range], %[range], %[bound]\n\t"
-        "subcs  %[code], %[code], %[bound]\n\t"
-        "subcc  %[t], %[prob], %[target]\n\t"
-        "movcs  %[t], %[prob]\n\t"
-        "adc    %[symbol], %[symbol], %[symbol]\n\t"
-        "sub    %[prob], %[prob], %[t], asr #5\n\t"
-        "strh   %[prob], [%[at]]\n\t"
-        "cmp    %[range], #0x1000000\n\t"
-        "ldrbcc %[t], [%[in]], #1\n\t"
-        "movcc  %[range], %[range], lsl #8\n\t"
-        "orrcc  %[code], %[t], %[code], lsl #8"
-        : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in), [symbol] "+r"(symbol),
-          [prob] "=&r"(prob), [bound] "=&r"(bound), [t] "=&r"(t), [at] "=&r"(at)
-        : [probs] "r"(probs), [target] "r"(zero_target)
-        : "cc", "memory");
-    return symbol;
-  }
-#else
-  LZMA_INLINE uint32_t tree_step(Probability* probs, uint32_t symbol) {
-    return (symbol << 1) | tree_bit(probs[symbol]);
-  }
-#endif
 
   // Bit tree of `bits` bits over probs[1 .. 2^bits).
   LZMA_INLINE uint32_t tree(Probability* probs, uint32_t bits) {
     uint32_t symbol = 1;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < bits; ++i) symbol = tree_step(probs, symbol);
+    for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | tree_bit(probs[symbol]);
     return symbol - (1u << bits);
   }
 
-  // A plain literal: its bits are the hardest to predict, so off ARM they
-  // go by masks too.
+  // A plain literal: eight of the hardest bits to predict.
   LZMA_INLINE uint32_t literal_tree(Probability* probs) {
-#if LZMA_ARM_STEPS
-    return tree(probs, 8);
-#else
     uint32_t symbol = 1;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < 8; ++i) symbol = (symbol << 1) | masked_bit(probs[symbol]);
+    for (uint32_t i = 0; i < 8; ++i) symbol = (symbol << 1) | literal_bit(probs[symbol]);
     return symbol - 0x100;
-#endif
   }
 
   LZMA_INLINE uint32_t reverse_tree(Probability* probs, uint32_t bits) {
@@ -179,31 +133,6 @@ struct RangeDecoder {
     return value;
   }
 
-#if LZMA_ARM_STEPS
-  // Direct bits: the carry of each comparison is the bit, shifted in by adc.
-  // Inputs: value, bits >= 1, range >= 2^24, code, in. Results: value with
-  // the bits shifted in, range normalised, code, in past the bytes taken;
-  // bits is used up. Clobbers the flags and one scratch register.
-  LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
-    uint32_t t;
-    asm("1:\n\t"
-        "mov    %[range], %[range], lsr #1\n\t"
-        "cmp    %[code], %[range]\n\t"
-        "subcs  %[code], %[code], %[range]\n\t"
-        "adc    %[value], %[value], %[value]\n\t"
-        "cmp    %[range], #0x1000000\n\t"
-        "ldrbcc %[t], [%[in]], #1\n\t"
-        "movcc  %[range], %[range], lsl #8\n\t"
-        "orrcc  %[code], %[t], %[code], lsl #8\n\t"
-        "subs   %[bits], %[bits], #1\n\t"
-        "bne    1b"
-        : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in), [value] "+r"(value),
-          [bits] "+r"(bits), [t] "=&r"(t)
-        :
-        : "cc", "memory");
-    return value;
-  }
-#else
   LZMA_INLINE uint32_t direct(uint32_t value, uint32_t bits) {
     do {
       range >>= 1;
@@ -215,7 +144,6 @@ struct RangeDecoder {
     } while (--bits != 0);
     return value;
   }
-#endif
 };
 
 LZMA_INLINE uint32_t decode_match_length(RangeDecoder& rc, Probability* coder, uint32_t pos_state) {
@@ -228,8 +156,8 @@ LZMA_INLINE uint32_t decode_match_length(RangeDecoder& rc, Probability* coder, u
 
 // Processors that load and store words at any address copy a distant match
 // a word at a time; the others copy bytes.
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
-    defined(__ARM_FEATURE_UNALIGNED)
+#if (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+     defined(__ARM_FEATURE_UNALIGNED)) && !defined(TAVRO_DECODER_TARGET_CHOICES)
 constexpr bool WIDE_COPY = true;
 #else
 constexpr bool WIDE_COPY = false;
@@ -300,10 +228,6 @@ bool decode_lzma_symbols(Lzma2State& s) {
     pos = copy_from_window(window, pos, limit, pending, rep0);
 
   RangeDecoder rc{s.range, s.code, s.rc_input + s.rc_pos};
-#if LZMA_ARM_STEPS
-  rc.zero_target = ZERO_TARGET;
-  asm("" : "+r"(rc.zero_target));  // one register, not a constant per use
-#endif
   const uint8_t* const in_limit = s.rc_input + s.rc_limit;
   Probability* const probs = s.probabilities;
   uint32_t rep1 = s.rep1;
@@ -335,14 +259,15 @@ bool decode_lzma_symbols(Lzma2State& s) {
         do {
           match <<= 1;
           const uint32_t match_bit = match & offset;
-          const uint32_t b = rc.matched_bit(coder[offset + match_bit + symbol]);
+          const uint32_t b = rc.literal_bit(coder[offset + match_bit + symbol]);
           symbol = (symbol << 1) | b;
-          // match_bit after a 1, ~match_bit after a 0; by masks where the bit
-          // came without a branch.
-          if (LZMA_ARM_STEPS)
-            offset &= b != 0 ? match_bit : ~match_bit;
-          else
+          // match_bit after a 1, ~match_bit after a 0: by masks where the bit
+          // came by masks, else by the select the compiler makes of it.
+          if (MASKED_LITERAL_BITS) {
             offset &= match_bit ^ (b - 1);
+          } else {
+            offset &= b != 0 ? match_bit : ~match_bit;
+          }
         } while (symbol < 0x100);
         state = state < 10 ? state - 3 : state - 6;
       }

@@ -10,10 +10,8 @@ string(REPEAT "tavro initrd test bytes\n" 300 initrd_text)
 file(WRITE ${E2E_OUT}/uefi-initrd.bin "${initrd_text}")
 set(UEFI_INITRD ${E2E_OUT}/uefi-initrd.bin)
 
-add_custom_command(OUTPUT ${E2E_OUT}/test-board.dtb
-  COMMAND dtc -I dts -O dtb -o ${E2E_OUT}/test-board.dtb ${UEFI_FIXTURES}/test-board.dts
-  DEPENDS ${UEFI_FIXTURES}/test-board.dts)
-add_custom_target(e2e_uefi_files ALL DEPENDS ${E2E_OUT}/test-board.dtb)
+add_device_tree(uefi_files test-board ${UEFI_FIXTURES}/test-board.dts)
+add_custom_target(e2e_uefi_files ALL DEPENDS ${uefi_files})
 
 # Every UEFI boot: r1 = 0xffffffff, a tree, the kernel 0x8000 above a 2 MiB
 # base, and the UEFI hand-over contract.

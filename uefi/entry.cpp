@@ -61,10 +61,6 @@ struct BootState {
   uint32_t initrd_size = 0;
 };
 
-void* address_to_pointer(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
-
 // Frees, in this order, what the boot made before it stopped.
 void release_boot_state(const BootState& state) {
   free_pages_for_size(state.initrd_size, state.initrd_address);
@@ -112,7 +108,7 @@ EfiStatus load_tree_files(BootState& state) {
 
 void choose_source_tree(BootState& state) {
   if (state.file_tree_address != 0) {
-    state.source_tree = address_to_pointer(state.file_tree_address);
+    state.source_tree = physical_memory(state.file_tree_address);
     state.source_size = state.file_tree_size;
     log_message(log_info "Using DTB from command line\n");
     return;
@@ -271,6 +267,6 @@ extern "C" EfiStatus uefi_boot_main(EfiHandle image_handle, EfiSystemTable* tabl
 
   // Boot services are gone: no firmware call and no output from here on.
   record_exit_mode();
-  const void* tree = address_to_pointer(new_tree);
+  const void* tree = physical_memory(new_tree);
   startup_from_uefi(state.kernel_target, tree, fdt_totalsize(tree));
 }

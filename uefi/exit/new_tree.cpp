@@ -88,6 +88,13 @@ bool construct_tree(void* tree, uint64_t initrd_address, uint64_t initrd_size,
   return true;
 }
 
+// The release path of every failure after the tree's pages were allocated.
+EfiStatus release_tree(uint32_t tree, EfiMemoryDescriptor* first_map) {
+  free_pages_for_size(NEW_TREE_SIZE, tree);
+  boot_services()->FreePool(first_map);
+  return EFI_LOAD_ERROR;
+}
+
 }  // namespace
 
 EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tree_out,
@@ -119,14 +126,12 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
     boot_services()->FreePool(first_map);
     return EFI_LOAD_ERROR;
   }
-  void* tree = reinterpret_cast<void*>(static_cast<uintptr_t>(*tree_out));
+  void* tree = physical_memory(*tree_out);
 
   if (!construct_tree(tree, initrd_address, initrd_size, command_line, source_tree,
                       source_size)) {
     log_message(log_error "ERROR: Unable to construct new device tree.\n");
-    free_pages_for_size(NEW_TREE_SIZE, *tree_out);
-    boot_services()->FreePool(first_map);
-    return EFI_LOAD_ERROR;
+    return release_tree(*tree_out, first_map);
   }
 
   uint32_t runtime_count = 0;
@@ -134,9 +139,7 @@ EfiStatus build_tree_and_exit_boot_services(EfiHandle image_handle, uint32_t* tr
   if (exit_boot_services_with_retry(image_handle, &query, &context,
                                     refresh_memory_map_properties) != EFI_SUCCESS) {
     log_message(log_error "ERROR: Exit boot services failed.\n");
-    free_pages_for_size(NEW_TREE_SIZE, *tree_out);
-    boot_services()->FreePool(first_map);
-    return EFI_LOAD_ERROR;
+    return release_tree(*tree_out, first_map);
   }
 
   // Boot services are gone: no service but SetVirtualAddressMap from here.

@@ -20,14 +20,9 @@ constexpr uint32_t NAME_UNITS = 255;
 constexpr uint32_t INFO_BUFFER_SIZE = offsetof(EfiFileInfo, FileName) + (NAME_UNITS + 1) * 2;
 static_assert(INFO_BUFFER_SIZE == 592);
 
-// The largest size whose whole pages fit below 4 GiB.
-constexpr uint64_t LARGEST_BLOCK = (uint64_t{1} << 32) - EFI_PAGE_SIZE;
-
 uint64_t whole_pages(uint64_t size) {
   return (size + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1};
 }
-
-void* physical(uint32_t address) { return reinterpret_cast<void*>(uintptr_t{address}); }
 
 // The volume's root (null until the first name) and the block so far.
 struct Files {
@@ -103,7 +98,7 @@ EfiStatus grow_block(Files* files, uint32_t size, uint32_t preferred_ceiling,
   if (status != EFI_SUCCESS) return status;
   // No data means no old block (its address may well be 0).
   if (files->total != 0) {
-    TAVRO_LIBC(memcpy)(physical(block), physical(files->block), files->total);
+    TAVRO_LIBC(memcpy)(physical_memory(block), physical_memory(files->block), files->total);
     free_pages_for_size(files->total, files->block);
   }
   files->block = block;
@@ -117,7 +112,7 @@ EfiStatus grow_block(Files* files, uint32_t size, uint32_t preferred_ceiling,
 EfiStatus read_exactly(EfiFileProtocol* file, uint32_t address, uint32_t count) {
   while (count != 0) {
     EfiUintn chunk = count;
-    const EfiStatus status = file->Read(file, &chunk, physical(address));
+    const EfiStatus status = file->Read(file, &chunk, physical_memory(address));
     if (status != EFI_SUCCESS) return status;
     if (chunk == 0 || chunk > count) return EFI_LOAD_ERROR;
     address += static_cast<uint32_t>(chunk);
@@ -149,10 +144,10 @@ EfiStatus append_file(Files* files, const Char16* name, void* info_buffer,
   // pages can hold is not cut to its low word but refused. The file's size
   // is tested on its own first, since a size near 2^64 wraps the sum.
   const uint64_t file_size = static_cast<const EfiFileInfo*>(info_buffer)->FileSize;
-  const bool too_large = file_size > LARGEST_BLOCK;
+  const bool too_large = file_size > LARGEST_PAGED_SIZE;
   const uint64_t new_total = files->total + file_size;
   if (too_large || whole_pages(new_total) > whole_pages(files->total)) {
-    status = too_large || new_total > LARGEST_BLOCK
+    status = too_large || new_total > LARGEST_PAGED_SIZE
                  ? EFI_OUT_OF_RESOURCES
                  : grow_block(files, static_cast<uint32_t>(new_total), preferred_ceiling,
                               absolute_ceiling);

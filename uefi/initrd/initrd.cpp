@@ -9,9 +9,6 @@
 
 namespace {
 
-// The largest size whose whole pages fit below 4 GiB.
-constexpr uint64_t LARGEST_DISK = (uint64_t{1} << 32) - EFI_PAGE_SIZE;
-
 // Nothing offered, or no room for it: boot without a disk.
 EfiStatus unless_not_found(EfiStatus status, uint32_t* address, uint32_t* size) {
   if (status != EFI_NOT_FOUND) return status;
@@ -44,7 +41,7 @@ EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol* image, uint3
 
   EfiUintn query = 0;
   status = load_file->LoadFile(load_file, path, 0, &query, nullptr);
-  if (status != EFI_BUFFER_TOO_SMALL || query > LARGEST_DISK) return EFI_LOAD_ERROR;
+  if (status != EFI_BUFFER_TOO_SMALL || query > LARGEST_PAGED_SIZE) return EFI_LOAD_ERROR;
   const uint32_t disk_size = static_cast<uint32_t>(query);
 
   uint32_t pages = 0;
@@ -55,7 +52,7 @@ EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol* image, uint3
   // was given cannot be believed: the disk is not used.
   EfiUintn loaded = disk_size;
   status = load_file->LoadFile(load_file, path, 0, &loaded,
-                               reinterpret_cast<void*>(uintptr_t{pages}));
+                               physical_memory(pages));
   if (status != EFI_SUCCESS || loaded > disk_size) {
     free_pages_for_size(disk_size, pages);
     return EFI_LOAD_ERROR;

@@ -1,5 +1,6 @@
 #include "uefi/memory/kernel_placement.h"
 
+#include "tavro/image_layout.h"
 #include "tavro/string.h"
 #include "uefi/firmware/system_table.h"
 #include "uefi/log/log.h"
@@ -11,11 +12,11 @@ namespace {
 // 2 MiB unit: the margins below and above it add up to 2 MiB.
 constexpr uint32_t KERNEL_BLOCK_SIZE = 0x2200000;
 constexpr uint32_t KERNEL_BASE_ALIGNMENT = 0x200000;
-// Below the reservation: the start-up path's translation table ends at the
-// target, the reservation starts 0x3000 above the base.
-constexpr uint32_t RESERVE_OFFSET = 0x3000;
-constexpr uint32_t RESERVE_LENGTH = 0x2000000;
-constexpr uint32_t KERNEL_LOAD_OFFSET = 0x8000;
+// The reservation starts this far above the base, so that the start-up
+// path's translation table below the target lies inside it.
+constexpr uint32_t RESERVE_OFFSET = KERNEL_LOAD_OFFSET - KERNEL_RESERVATION_BELOW;
+constexpr uint32_t RESERVE_LENGTH = KERNEL_RESERVATION_SIZE;
+static_assert(RESERVE_OFFSET == 0x3000);
 
 }  // namespace
 
@@ -68,9 +69,7 @@ EfiStatus relocate_image(uint32_t* image_addr, uint32_t image_size, uint32_t all
       return status;
     }
   }
-  TAVRO_LIBC(memcpy)(reinterpret_cast<void*>(static_cast<uintptr_t>(target)),
-                     reinterpret_cast<const void*>(static_cast<uintptr_t>(*image_addr)),
-                     image_size);
+  TAVRO_LIBC(memcpy)(physical_memory(target), physical_memory(*image_addr), image_size);
   *image_addr = target;
   return EFI_SUCCESS;
 }

@@ -28,6 +28,15 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query);
 // descriptors at every step.
 bool memory_descriptor_size_usable(EfiUintn descriptor_size);
 
+// The largest size whose whole pages fit below 4 GiB.
+constexpr uint64_t LARGEST_PAGED_SIZE = (uint64_t{1} << 32) - EFI_PAGE_SIZE;
+
+// The memory at a 32-bit physical address (identity-mapped while boot
+// services last).
+inline void* physical_memory(uint32_t address) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
 // Whole pages of EfiLoaderData covering size, at or below ceiling; *address
 // is written only on success.
 EfiStatus allocate_pages_below(uint32_t size, uint32_t* address, uint32_t ceiling);

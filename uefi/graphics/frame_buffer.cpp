@@ -2,6 +2,7 @@
 
 #include "tavro/string.h"
 #include "uefi/firmware/guid.h"
+#include "uefi/firmware/little_endian.h"
 #include "uefi/firmware/system_table.h"
 
 namespace {
@@ -14,19 +15,15 @@ void store_u8(FrameBufferRecord* record, uint32_t offset, uint8_t value) {
 }
 
 void store_u16(FrameBufferRecord* record, uint32_t offset, uint16_t value) {
-  record->bytes[offset] = static_cast<uint8_t>(value);
-  record->bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+  store_le16(record->bytes + offset, value);
 }
 
 void store_u32(FrameBufferRecord* record, uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i)
-    record->bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  store_le32(record->bytes + offset, value);
 }
 
 uint32_t load_u32(const FrameBufferRecord* record, uint32_t offset) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{record->bytes[offset + i]} << (8 * i);
-  return value;
+  return load_le32(record->bytes + offset);
 }
 
 // The flags word belongs partly to the kernel: bits are added, never

@@ -1,22 +1,12 @@
 #include "uefi/rng/rng_seed.h"
 
 #include "tavro/string.h"
+#include "uefi/firmware/little_endian.h"
 #include "uefi/firmware/system_table.h"
 #include "uefi/log/log.h"
 #include "uefi/tables/configuration_table.h"
 
 namespace {
-
-// An earlier loader's table need not be aligned: its count is read bytewise.
-uint32_t read_count(const uint8_t* table) {
-  return static_cast<uint32_t>(table[0]) | static_cast<uint32_t>(table[1]) << 8 |
-         static_cast<uint32_t>(table[2]) << 16 | static_cast<uint32_t>(table[3]) << 24;
-}
-
-void write_count(uint8_t* table, uint32_t count) {
-  for (uint32_t i = 0; i < RNG_SEED_COUNT_SIZE; ++i)
-    table[i] = static_cast<uint8_t>(count >> 8 * i);
-}
 
 EfiStatus locate_rng(EfiRngProtocol** rng) {
   return boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
@@ -48,7 +38,8 @@ EfiStatus install_rng_seed_table() {
   uint8_t* previous = static_cast<uint8_t*>(find_configuration_table(RNG_SEED_TABLE_GUID));
   uint32_t merged = 0;
   if (previous != nullptr) {
-    const uint32_t count = read_count(previous);
+    // An earlier loader's table need not be aligned.
+    const uint32_t count = load_le32(previous);
     if (count <= RNG_SEED_MAX_PREVIOUS) merged = count;
   }
 
@@ -62,7 +53,7 @@ EfiStatus install_rng_seed_table() {
     uint8_t* table = static_cast<uint8_t*>(pool);
     status = fresh_seed(rng, table + RNG_SEED_COUNT_SIZE);
     if (status == EFI_SUCCESS) {
-      write_count(table, RNG_SEED_FRESH_BYTES + merged);
+      store_le32(table, RNG_SEED_FRESH_BYTES + merged);
       if (merged > 0) {
         TAVRO_LIBC(memcpy)(table + fresh_end, previous + RNG_SEED_COUNT_SIZE, merged);
       }

@@ -6,6 +6,7 @@
 #include "uefi/tpm/event_log.h"
 
 #include "tavro/string.h"
+#include "uefi/firmware/little_endian.h"
 #include "uefi/firmware/system_table.h"
 #include "uefi/log/log.h"
 #include "uefi/tables/configuration_table.h"
@@ -50,10 +51,6 @@ const uint8_t* at(uint64_t address) {
   return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
 }
 
-uint32_t read_le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-
-uint32_t read_le32(const uint8_t* p) { return read_le16(p) | read_le16(p + 2) << 16; }
-
 // Whether length bytes from the address stay inside the 32-bit address space.
 bool fits(uint64_t address, uint64_t length) {
   return address <= ADDRESS_SPACE_END && length <= ADDRESS_SPACE_END - address;
@@ -72,12 +69,12 @@ SpecIdHeader read_spec_id_header(uint64_t log, uint64_t last_entry) {
   constexpr SpecIdHeader none{nullptr, 0};
   if (!fits(log, PCR_EVENT_DATA)) return none;
   const uint8_t* event = at(log);
-  if (read_le32(event + PCR_EVENT_PCR_INDEX) != 0) return none;
-  if (read_le32(event + PCR_EVENT_EVENT_TYPE) != EV_NO_ACTION) return none;
+  if (load_le32(event + PCR_EVENT_PCR_INDEX) != 0) return none;
+  if (load_le32(event + PCR_EVENT_EVENT_TYPE) != EV_NO_ACTION) return none;
   for (uint32_t i = 0; i < PCR_EVENT_DIGEST_SIZE; ++i) {
     if (event[PCR_EVENT_DIGEST + i] != 0) return none;
   }
-  const uint64_t data_size = read_le32(event + PCR_EVENT_EVENT_SIZE);
+  const uint64_t data_size = load_le32(event + PCR_EVENT_EVENT_SIZE);
   const uint64_t limit = last_entry > log ? last_entry - log : ADDRESS_SPACE_END - log;
   if (PCR_EVENT_DATA + data_size > limit) return none;
   if (data_size < SPEC_ID_DIGEST_SIZES) return none;
@@ -86,7 +83,7 @@ SpecIdHeader read_spec_id_header(uint64_t log, uint64_t last_entry) {
   if (TAVRO_LIBC(memcmp)(data + SPEC_ID_SIGNATURE, SPEC_ID_EVENT03, SPEC_ID_SIGNATURE_SIZE) != 0) {
     return none;
   }
-  const uint32_t count = read_le32(data + SPEC_ID_ALGORITHM_COUNT);
+  const uint32_t count = load_le32(data + SPEC_ID_ALGORITHM_COUNT);
   if (count == 0) return none;
   if (SPEC_ID_DIGEST_SIZES + uint64_t{count} * DIGEST_SIZES_ENTRY > data_size) return none;
   return SpecIdHeader{data + SPEC_ID_DIGEST_SIZES, count};
@@ -96,8 +93,8 @@ SpecIdHeader read_spec_id_header(uint64_t log, uint64_t last_entry) {
 int32_t digest_size(const SpecIdHeader& header, uint32_t algorithm) {
   for (uint32_t i = 0; i < header.algorithm_count; ++i) {
     const uint8_t* entry = header.digest_sizes + uint64_t{i} * DIGEST_SIZES_ENTRY;
-    if (read_le16(entry) == algorithm) {
-      return static_cast<int32_t>(read_le16(entry + ENTRY_DIGEST_SIZE));
+    if (load_le16(entry) == algorithm) {
+      return static_cast<int32_t>(load_le16(entry + ENTRY_DIGEST_SIZE));
     }
   }
   return -1;
@@ -108,17 +105,17 @@ int32_t digest_size(const SpecIdHeader& header, uint32_t algorithm) {
 uint64_t event2_size(const SpecIdHeader& header, uint64_t event) {
   if (header.digest_sizes == nullptr) return 0;
   if (!fits(event, PCR_EVENT2_DIGESTS)) return 0;
-  if (read_le32(at(event) + PCR_EVENT2_DIGEST_COUNT) != header.algorithm_count) return 0;
+  if (load_le32(at(event) + PCR_EVENT2_DIGEST_COUNT) != header.algorithm_count) return 0;
   uint64_t offset = PCR_EVENT2_DIGESTS;
   for (uint32_t i = 0; i < header.algorithm_count; ++i) {
     if (!fits(event, offset + DIGEST_HASH_ALG_SIZE)) return 0;
-    const int32_t size = digest_size(header, read_le16(at(event + offset)));
+    const int32_t size = digest_size(header, load_le16(at(event + offset)));
     if (size < 0) return 0;
     offset += DIGEST_HASH_ALG_SIZE + static_cast<uint32_t>(size);
   }
   if (!fits(event, offset + EVENT_SIZE_SIZE)) return 0;
-  const uint32_t event_size = read_le32(at(event + offset));
-  if (event_size == 0 && read_le32(at(event) + PCR_EVENT2_EVENT_TYPE) == 0) return 0;
+  const uint32_t event_size = load_le32(at(event + offset));
+  if (event_size == 0 && load_le32(at(event) + PCR_EVENT2_EVENT_TYPE) == 0) return 0;
   const uint64_t size = offset + EVENT_SIZE_SIZE + event_size;
   if (!fits(event, size)) return 0;
   return size;
@@ -133,7 +130,7 @@ uint32_t final_events_size(const SpecIdHeader& header) {
   if (!fits(address, FINAL_EVENTS_FIRST)) return 0;
   // Only the low word of the u64 counts, as a signed number: no pass when it
   // is 0 or negative.
-  const auto passes = static_cast<int32_t>(read_le32(at(address) + FINAL_EVENTS_NUMBER_OF_EVENTS));
+  const auto passes = static_cast<int32_t>(load_le32(at(address) + FINAL_EVENTS_NUMBER_OF_EVENTS));
   uint64_t sum = 0;
   for (int32_t i = 0; i < passes; ++i) {
     // Every later pass would meet the same event again: stop at it.
@@ -143,10 +140,6 @@ uint32_t final_events_size(const SpecIdHeader& header) {
   }
   // Each event ended inside the 32-bit address space, so the sum fits.
   return static_cast<uint32_t>(sum);
-}
-
-void write_le32(uint8_t* p, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> 8 * i);
 }
 
 }  // namespace
@@ -181,7 +174,7 @@ void install_tpm_event_log() {
   if (last != 0) {
     if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2) {
       if (!fits(last, PCR_EVENT_DATA)) return;
-      size = last - log + PCR_EVENT_DATA + read_le32(at(last) + PCR_EVENT_EVENT_SIZE);
+      size = last - log + PCR_EVENT_DATA + load_le32(at(last) + PCR_EVENT_EVENT_SIZE);
     } else {
       // Without a size for it, the copy ends where the last event begins.
       size = last - log + event2_size(header, last);
@@ -201,8 +194,8 @@ void install_tpm_event_log() {
 
   uint8_t* table = static_cast<uint8_t*>(pool);
   TAVRO_LIBC(memset)(table, 0, table_size);
-  write_le32(table + TPM_LOG_TABLE_SIZE, static_cast<uint32_t>(size));
-  write_le32(table + TPM_LOG_TABLE_FINAL_EVENTS_SIZE, final_size);
+  store_le32(table + TPM_LOG_TABLE_SIZE, static_cast<uint32_t>(size));
+  store_le32(table + TPM_LOG_TABLE_FINAL_EVENTS_SIZE, final_size);
   table[TPM_LOG_TABLE_FORMAT] = static_cast<uint8_t>(format);
   TAVRO_LIBC(memcpy)(table + TPM_LOG_TABLE_LOG, at(log), static_cast<size_t>(size));
   if (boot_services()->InstallConfigurationTable(&TPM_EVENT_LOG_TABLE_GUID, table) != EFI_SUCCESS) {

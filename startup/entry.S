@@ -39,8 +39,8 @@ startup_entry:
 // In:    r7 = machine number, r8 = boot data, SVC mode, no stack yet.
 // Out:   continues at test_kernel_overlap with r4 = kernel target, bit 0 set
 //        when turning the caches on is deferred, and the caches on otherwise.
-// Uses:  r0-r3, r9-r12, sp (a temporary stack at this image's stack top),
-//        lr. Keeps r7, r8.
+// Uses:  r0-r3, r9-r12, sp (a temporary stack at this image's stack top,
+//        rounded up to 8), lr. Keeps r7, r8.
 // State: globals not ready (the image may still move); MMU and caches off.
 	.global choose_kernel_target
 	.type choose_kernel_target, %function
@@ -48,6 +48,7 @@ choose_kernel_target:
 	adr	r0, choose_kernel_target
 	and	r0, r0, #RAM_START_MASK		// provisional RAM start
 	address_from r1, r2, .Lstack_top
+	align_stack_top r1, r1
 	mov	sp, r1
 	mov	r1, r8
 	bl	memory_start_from_tree		// AAPCS: keeps r4-r11

@@ -66,7 +66,8 @@ hand_over_to_kernel:
 //        firmware left them; boot services are gone. No stack.
 // Out:   never returns: joins the raw path at apply_load_displacement with
 //        r4 = kernel target (bit 0 set when the caches go on after the BSS
-//        clear), r7 = UEFI_MACHINE_NUMBER, r8 = the tree, sp = stack top.
+//        clear), r7 = UEFI_MACHINE_NUMBER, r8 = the tree, sp = stack top
+//        (rounded up to 8, as on the raw path).
 	.global startup_from_uefi
 	.type startup_from_uefi, %function
 startup_from_uefi:
@@ -108,6 +109,7 @@ startup_from_uefi:
 	add	r1, r8, r6
 	bl	flush_caches_to_memory		// the tree reaches memory
 	address_from r0, r1, .Lstack_top
+	align_stack_top r0, r0
 	mov	sp, r0
 	mov	r7, #UEFI_MACHINE_NUMBER		// assembles as mvn
 	b	apply_load_displacement

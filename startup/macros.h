@@ -5,6 +5,7 @@
 #ifdef __ASSEMBLER__
 
 #include "tavro/arm/cpsr.h"
+#include "tavro/image_layout.h"
 
 // \rd := run-time address of a symbol whose distance from the word at \ref
 // is stored there (.word symbol - .). \tmp is clobbered.
@@ -12,6 +13,18 @@
 	adr	\tmp, \ref
 	ldr	\rd, \ref
 	add	\rd, \rd, \tmp
+.endm
+
+// \rd := \rs (a run-time startup_stack_top) rounded up to a multiple of
+// STARTUP_STACK_ALIGN: there the start-up stack ends and the decompressor
+// heap begins. The layout keeps that alignment only relative to the image's
+// start, and a boot loader may run the image at an address that is a
+// multiple of 4 only (a relocation keeps that residue). The AAPCS wants the
+// stack 8-aligned, and ARMv5TE leaves LDRD and STRD, which the decoder uses
+// on its heap records, unpredictable at addresses that are not.
+.macro align_stack_top rd, rs
+	add	\rd, \rs, #(STARTUP_STACK_ALIGN - 1)
+	bic	\rd, \rd, #(STARTUP_STACK_ALIGN - 1)
 .endm
 
 // \rd := the little-endian word at the address in \addr, read byte by byte

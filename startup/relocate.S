@@ -23,14 +23,15 @@
 //        else relocate_above_kernel with r6 = decoded size; a kernel that
 //        ends past 4 GiB (an end of exactly 4 GiB fits) halts in
 //        kernel_beyond_address_space.
-// Uses:  r0-r3, r6, sp (set to this image's stack top).
+// Uses:  r0-r3, r6, sp (set to this image's stack top, rounded up to 8).
 // State: globals not ready; runs in the image as loaded and again in its copy.
 	.balign RELOCATION_BLOCK_SIZE	// the copy's source start
 	.global test_kernel_overlap
 	.type test_kernel_overlap, %function
 test_kernel_overlap:
 	address_from r0, r1, .Lstack_top
-	mov	sp, r0
+	align_stack_top r1, r0
+	mov	sp, r1
 	address_from r1, r2, .Lsize_word
 	load_unaligned_word r6, r1, r2
 	bic	r3, r4, #CACHE_DEFERRAL_FLAG
@@ -159,8 +160,9 @@ clear_uninitialised_data:
 // Out:   enters the kernel through hand_over_to_kernel, in HYP mode by way
 //        of hyp_handover_vectors when the HYP marker says so.
 // Uses:  everything but r4, r7, r8.
-// State: calls unpack_kernel on the start-up stack; caches on or turned on
-//        here, off at the end.
+// State: calls unpack_kernel on the start-up stack, with the heap from the
+//        stack top (rounded up to 8) to decompressor_heap_end; caches on or
+//        turned on here, off at the end.
 	.global unpack_and_hand_over
 	.type unpack_and_hand_over, %function
 unpack_and_hand_over:
@@ -170,7 +172,8 @@ unpack_and_hand_over:
 	bl	turn_caches_on
 1:	mov	r0, r4
 	address_from r1, r2, .Lstack_top
-	add	r2, r1, #DECOMPRESSOR_HEAP_SIZE
+	align_stack_top r1, r1
+	address_from r2, r3, .Lheap_end
 	bl	unpack_kernel			// returns only on success
 	address_from r1, r2, .Lsize_word
 	load_unaligned_word r3, r1, r2

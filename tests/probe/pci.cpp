@@ -35,7 +35,7 @@ uint32_t read16(uint32_t function, uint32_t offset) {
 
 // A "reg" or "bus-range" value of one or two cells.
 uint64_t cells(const uint8_t* p, int count) {
-  return count == 2 ? uint64_t{load_be32(p)} << 32 | load_be32(p + 4) : load_be32(p);
+  return count == 2 ? load_be64(p) : load_be32(p);
 }
 
 }  // namespace

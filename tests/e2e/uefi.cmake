@@ -102,12 +102,18 @@ add_boot_test(uefi_edk2_video_mode ${UEFI_TIMEOUT}
   BOOT ${EDK2} --append "video=efifb:1024x768" -- -device ramfb)
 
 # The PCI bus-master stop before the exit, with virtio devices behind a
-# bridge (off bus 0) and on bus 0: the boot still completes.
+# bridge (off bus 0) and on bus 0. edk2 leaves Bus Master Enable set on all
+# three; the stop clears it on the bridge, and the device behind it loses
+# its driver (which turns the bit off), while the one on bus 0 keeps both.
+set(PCI_DEVICES -device virtio-rng-pci -device pci-bridge,chassis_nr=1,id=bridge1
+    -device virtio-rng-pci,bus=bridge1,addr=1)
 add_boot_test(uefi_edk2_disable_early_pci_dma ${UEFI_TIMEOUT}
-  PROBE ${UEFI_PROBE} --rng-seed 32
-  BOOT ${EDK2} --append "efi=disable_early_pci_dma"
-    -- -device virtio-rng-pci -device pci-bridge,chassis_nr=1,id=bridge1
-       -device virtio-rng-pci,bus=bridge1,addr=1)
+  PROBE ${UEFI_PROBE} --rng-seed 32 --pci-bridges-stopped
+  BOOT ${EDK2} --append "efi=disable_early_pci_dma" -- ${PCI_DEVICES}
+  EXPECT "^probe: pci 00:01[.]0 id=1af4:1005 class=00ff command=[0-9a-f]+ bus-master=on$"
+         "^probe: pci 00:02[.]0 id=1b36:0001 class=0604 command=[0-9a-f]+ bus-master=off$"
+         "^probe: pci 01:01[.]0 id=1af4:1005 class=00ff command=[0-9a-f]+ bus-master=off$"
+  REJECT "^console: EFI stub: ERROR")
 
 # "dtb=" with Secure Boot off: the tree from the boot volume (edk2 offers
 # -kernel's directory, the -initrd file as "initrd") replaces the
@@ -148,7 +154,8 @@ add_boot_test(uefi_uboot_rng_tpm ${UEFI_TIMEOUT}
   BOOT ${UBOOT} --tpm -- -device virtio-rng-pci)
 
 # The probe's own checks catch what differs: a packed map where 1:1 was
-# expected, an initrd other than the one configured.
+# expected, an initrd other than the one configured, a bridge still
+# mastering the bus without the PCI stop.
 add_boot_test(uefi_probe_wrong_map ${UEFI_TIMEOUT} STATUS 2
   PROBE ${UEFI_PROBE} --novamap
   BOOT ${EDK2}
@@ -158,3 +165,9 @@ add_boot_test(uefi_probe_wrong_initrd ${UEFI_TIMEOUT} STATUS 2
   PROBE ${UEFI_PROBE} --initrd ${UEFI_FIXTURES}/test-board.dts
   BOOT ${EDK2} --initrd ${UEFI_INITRD}
   EXPECT "^probe: FAIL initrd size" "^probe: FAIL initrd crc")
+add_boot_test(uefi_probe_pci_bridge_master ${UEFI_TIMEOUT} STATUS 2
+  PROBE ${UEFI_PROBE} --pci-bridges-stopped
+  BOOT ${EDK2} -- ${PCI_DEVICES}
+  EXPECT "^probe: pci 00:02[.]0 id=1b36:0001 class=0604 command=[0-9a-f]+ bus-master=on$"
+         "^probe: pci 01:01[.]0 id=1af4:1005 class=00ff command=[0-9a-f]+ bus-master=on$"
+         "^probe: FAIL pci bridges stopped")

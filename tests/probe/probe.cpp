@@ -12,6 +12,7 @@
 #include "tavro/arm/section.h"
 #include "tavro/image_layout.h"
 #include "tests/probe/device_tree.h"
+#include "tests/probe/pci.h"
 #include "tests/probe/probe.h"
 #include "tests/probe/probe_config.h"
 #include "tavro/arm/system_registers.h"
@@ -104,6 +105,7 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
       kind = PROBE_BOOT_DATA_DTB;
       report_device_tree(data);
       check_uefi_handover(data, entry, config, verdict);
+      check_pci(data, config, verdict);
     } else if (load_le32(data + 4) == kAtagCore) {
       kind = PROBE_BOOT_DATA_ATAGS;
       Line("boot-data=atags");
@@ -113,7 +115,8 @@ void check_boot_data(const EntryState& entry, const ProbeConfig& config, Verdict
   if (kind == 0) Line("boot-data=none");
   const uint32_t tree_checks = PROBE_CHECK_UEFI | PROBE_CHECK_NOVAMAP | PROBE_CHECK_INITRD |
                                PROBE_CHECK_NO_INITRD | PROBE_CHECK_RNG_SEED |
-                               PROBE_CHECK_FRAME_BUFFER | PROBE_CHECK_TPM_LOG;
+                               PROBE_CHECK_FRAME_BUFFER | PROBE_CHECK_TPM_LOG |
+                               PROBE_CHECK_PCI_BRIDGES_STOPPED;
   if (kind != PROBE_BOOT_DATA_DTB) {
     verdict.expect((config.checks & tree_checks) == 0, "device tree for the uefi checks",
                    PROBE_BOOT_DATA_DTB, kind);

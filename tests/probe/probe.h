@@ -74,6 +74,9 @@ class Verdict {
 inline uint32_t load_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
+inline uint64_t load_be64(const uint8_t* p) {
+  return uint64_t{load_be32(p)} << 32 | load_be32(p + 4);
+}
 inline uint32_t load_le32(const uint8_t* p) {
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }

@@ -52,6 +52,9 @@ TAVRO_CONSTANT(PROBE_CHECK_NO_INITRD,       1 << 13)  // no "tavro,initrd-*" at 
 TAVRO_CONSTANT(PROBE_CHECK_RNG_SEED,        1 << 14)  // an RNG seed table of the configured size
 TAVRO_CONSTANT(PROBE_CHECK_FRAME_BUFFER,    1 << 15)  // a frame-buffer record of the configured mode
 TAVRO_CONSTANT(PROBE_CHECK_TPM_LOG,         1 << 16)  // a TPM event log of the configured format
+// The tree's ECAM host bridge shows PCI-to-PCI bridges, none of them with
+// Bus Master Enable set.
+TAVRO_CONSTANT(PROBE_CHECK_PCI_BRIDGES_STOPPED, 1 << 17)
 
 TAVRO_CONSTANT(PROBE_BOOT_DATA_DTB,         1)  // r2 points at a flattened device tree
 TAVRO_CONSTANT(PROBE_BOOT_DATA_ATAGS,       2)  // r2 points at a boot-tag list (ATAG_CORE first)

@@ -5,7 +5,7 @@ set(PROBE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PROBE_OUT ${CMAKE_BINARY_DIR}/tests/probe)
 
 add_executable(probe.elf ${PROBE_DIR}/entry.S ${PROBE_DIR}/probe.cpp
-  ${PROBE_DIR}/device_tree.cpp ${PROBE_DIR}/runtime.cpp ${PROBE_DIR}/uefi.cpp)
+  ${PROBE_DIR}/device_tree.cpp ${PROBE_DIR}/pci.cpp ${PROBE_DIR}/runtime.cpp ${PROBE_DIR}/uefi.cpp)
 # libfdt reads the device tree; lib/ gives it its string routines. Linked
 # directly, libfdt.a would land after lib/ on the link line and miss them.
 add_library(probe_libraries INTERFACE)

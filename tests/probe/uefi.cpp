@@ -61,7 +61,6 @@ constexpr uint32_t kTreeChecks = PROBE_CHECK_UEFI | PROBE_CHECK_NOVAMAP | PROBE_
                                  PROBE_CHECK_FRAME_BUFFER | PROBE_CHECK_TPM_LOG;
 
 uint64_t load_le64(const uint8_t* p) { return uint64_t{load_le32(p + 4)} << 32 | load_le32(p); }
-uint64_t load_be64(const uint8_t* p) { return uint64_t{load_be32(p)} << 32 | load_be32(p + 4); }
 uint32_t low(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t high(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -565,6 +566,9 @@ TEST(EntryTest, PropertiesTablesSetTheRuntimeMapFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine machine(c.options);
+    // A random source, so only "nokaslr" and the flat map keep the runtime
+    // base where it is.
+    machine.firmware.add_rng();
     if (c.properties) {
       auto* table = static_cast<EfiPropertiesTable*>(machine.firmware.firmware_memory(16));
       *table = EfiPropertiesTable{0x10000, 16, c.attribute};
@@ -580,6 +584,15 @@ TEST(EntryTest, PropertiesTablesSetTheRuntimeMapFlags) {
     EXPECT_EQ(flat_runtime_mapping, c.flat);
     EXPECT_EQ(boot_options.novamap, c.novamap);
     EXPECT_EQ(runtime_virtual_base, 0x20000000u);
+    // The one runtime region, as the firmware is asked to map it.
+    const auto& virtual_maps = machine.firmware.virtual_map_calls();
+    ASSERT_EQ(virtual_maps.size(), c.novamap != 0 ? 0u : 1u);
+    if (c.novamap == 0) {
+      ASSERT_EQ(virtual_maps[0].map_size, virtual_maps[0].descriptor_size);
+      EfiMemoryDescriptor runtime;
+      memcpy(&runtime, virtual_maps[0].descriptors.data(), sizeof runtime);
+      EXPECT_EQ(runtime.VirtualStart, c.flat != 0 ? runtime.PhysicalStart : 0x20000000u);
+    }
   }
 }
 

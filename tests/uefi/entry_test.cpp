@@ -8,8 +8,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 

@@ -90,8 +90,7 @@ const BootSetup SETUPS[] = {
        const auto& requests = m.firmware.pool_requests();
        const auto first_guesses = static_cast<unsigned>(
            std::count(requests.begin(), requests.end(), 32 * sizeof(EfiMemoryDescriptor)));
-       return check(m.firmware.calls("GetMemoryMap") == 2 * first_guesses, m,
-                    "not every map grew");
+       return check(m.firmware.calls("GetMemoryMap") == 2 * first_guesses, m, "not every map grew");
      }},
     {"processor without LPAE", EVERYTHING_OPTIONS,
      [](Machine& m) {

@@ -109,7 +109,7 @@ inline const std::u16string EVERYTHING_OPTIONS =
     u"console=ttyAMA0 dtb=board.dtb efi=disable_early_pci_dma";
 
 inline ::testing::AssertionResult has_lines_in_order(const std::string& console,
-                                              const std::vector<std::string>& texts) {
+                                                     const std::vector<std::string>& texts) {
   size_t at = 0;
   for (const std::string& text : texts) {
     const size_t found = console.find(line(text), at);
@@ -178,7 +178,8 @@ inline ::testing::AssertionResult holds_only_what_the_kernel_gets(
           : 0;
   for (const auto& [block, info] : firmware.pool_blocks()) {
     if (tables.count(block) != 0) continue;
-    if (kept_memreserve != 0 && info.type == EfiLoaderData && info.size == sizeof(MemreserveTable)) {
+    if (kept_memreserve != 0 && info.type == EfiLoaderData &&
+        info.size == sizeof(MemreserveTable)) {
       --kept_memreserve;
       continue;
     }

@@ -230,12 +230,13 @@ EfiStatus FakeFirmware::allocate_pages(EfiAllocateType type, EfiMemoryType memor
       }
     }
   } else if (type == AllocateMaxAddress || type == AllocateAnyPages) {
-    // Top-down below the maximum, as common firmware does.
+    // Top-down below the maximum, as common firmware does. The maximum is
+    // taken as given: the caller owes the last byte of a page, and any
+    // other value shows as an allocation off the page grid.
     const uint64_t limit = type == AllocateAnyPages ? ~uint64_t{0} : *address;
     for (const EfiMemoryDescriptor& d : regions_) {
       if (d.Type != EfiConventionalMemory || d.NumberOfPages < pages) continue;
-      uint64_t top = std::min(end_of(d), limit == ~uint64_t{0} ? limit : limit + 1);
-      top &= ~uint64_t{EFI_PAGE_SIZE - 1};
+      const uint64_t top = std::min(end_of(d), limit == ~uint64_t{0} ? limit : limit + 1);
       if (top < d.PhysicalStart + size) continue;
       const uint64_t start = top - size;
       if (!chosen || start > *chosen) chosen = start;

@@ -55,9 +55,8 @@ uint32_t memory_start_from_tree(uint32_t provisional_start, const void* tree) {
   const fdt32_t* header = static_cast<const fdt32_t*>(tree);
   if (load_cell(header) != FDT_MAGIC) return provisional_start;
   // A structure block off its word alignment would have libfdt read tags and
-  // cells unaligned, which faults with the MMU off: such a tree is damaged.
-  const uint32_t structure_offset = load_cell(header + offsetof(fdt_header, off_dt_struct) / 4);
-  if ((structure_offset & kCellAlignMask) != 0) return provisional_start;
+  // cells unaligned, which faults with the MMU off: such a tree is damaged,
+  // like one whose tags loop or whose names leave the strings block.
   if (!device_tree_walks_end(tree)) return provisional_start;
 
   const uint32_t address_cells = root_cell_count(tree, "#address-cells");

@@ -11,6 +11,19 @@ file(WRITE ${E2E_OUT}/uefi-initrd.bin "${initrd_text}")
 set(UEFI_INITRD ${E2E_OUT}/uefi-initrd.bin)
 
 add_device_tree(uefi_files test-board ${UEFI_FIXTURES}/test-board.dts)
+# A tree dtc cannot write: its header passes libfdt's check, its one
+# reservation entry fills the block to the end with no zero entry after it.
+set(rsvmap_without_end_hex
+  d00dfeed 00000048 00000028 00000038 00000038 00000011 00000010 00000000
+  00000000 00000010 00000001 00000000 00000002 00000009
+  0000000000001000 0000000000001000)
+string(JOIN "" rsvmap_without_end_hex ${rsvmap_without_end_hex})
+add_custom_command(OUTPUT ${E2E_OUT}/rsvmap-without-end.dtb
+  COMMAND ${Python3_EXECUTABLE} -c
+          "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex(sys.argv[2]))"
+          ${E2E_OUT}/rsvmap-without-end.dtb ${rsvmap_without_end_hex}
+  VERBATIM)
+list(APPEND uefi_files ${E2E_OUT}/rsvmap-without-end.dtb)
 add_custom_target(e2e_uefi_files ALL DEPENDS ${uefi_files})
 
 # Every UEFI boot: r1 = 0xffffffff, a tree, the kernel 0x8000 above a 2 MiB
@@ -133,6 +146,16 @@ add_boot_test(uefi_edk2_dtb_missing STATUS 124 TIMEOUT 12
   EXPECT "^console: EFI stub: ERROR: Failed to open file: missing.dtb$"
          "^console: EFI stub: ERROR: Failed to load device tree!$"
   REJECT "^probe:" "^console: EFI stub: Exiting boot services")
+
+# A "dtb=" file whose reservation map has no end is refused before libfdt's
+# copy would move a negative size: the boot stops like for a bad header.
+add_boot_test(uefi_edk2_dtb_rsvmap_without_end STATUS 124 TIMEOUT 12
+  PROBE ${UEFI_PROBE}
+  BOOT ${EDK2} --initrd ${E2E_OUT}/rsvmap-without-end.dtb --append "dtb=initrd"
+  EXPECT "^console: EFI stub: ERROR: Device Tree header not valid!$"
+         "^console: EFI stub: ERROR: Unable to construct new device tree.$"
+         "^console: EFI stub: ERROR: Failed to update FDT and exit boot services$"
+  REJECT "^probe:")
 
 # U-Boot's bootefi: 40-byte descriptors and an RT Properties table; SVC
 # mode with the MMU on, and HYP mode with the HYP MMU on (the second and

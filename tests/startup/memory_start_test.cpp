@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "startup/memory_start.h"
+#include "tests/startup/malformed_trees.h"
 
 namespace {
 
@@ -232,6 +233,28 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
     EXPECT_TRUE(answer == 0x10000000u || answer == 0x80000000u || answer == 0x70000000u)
         << damage.what << ": " << std::hex << answer;
   }
+}
+
+// The check refuses what it would walk: a structure block it cannot read
+// aligned, looping tags, names outside the strings block. The reservation
+// map it never reads.
+class MemoryStartMalformed : public testing::TestWithParam<malformed_trees::Malformed> {};
+
+TEST_P(MemoryStartMalformed, RefusesWhatItWalks) {
+  const auto tree = GetParam().make();
+  EXPECT_EQ(memory_start_from_tree(0x10000000, tree.data()),
+            GetParam().raw_finds_bank ? 0x80000000u : 0x10000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, MemoryStartMalformed,
+                         testing::ValuesIn(malformed_trees::kMalformed),
+                         [](const testing::TestParamInfo<malformed_trees::Malformed>& info) {
+                           return info.param.name;
+                         });
+
+TEST(MemoryStartInput, SoundBoardFindsItsBank) {
+  const auto tree = malformed_trees::assemble(malformed_trees::board());
+  EXPECT_EQ(memory_start_from_tree(0x10000000, tree.data()), 0x80000000u);
 }
 
 TEST(RootCellCount, ValuesAndFallbacks) {

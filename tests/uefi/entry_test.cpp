@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/startup/malformed_trees.h"
 #include "tests/uefi/test_boot.h"
 #include "tests/uefi/test_trees.h"
 #include "uefi/boot_mode/boot_mode.h"
@@ -286,6 +287,44 @@ TEST(EntryTest, DtbFileIsTakenWhileSecureBootIsOff) {
             std::string("tavro,file-board") + '\0');
   EXPECT_EQ(test_trees::property_text(outcome.registers.tree, "/chosen", "bootargs"),
             std::string("root=/dev/vda dtb=board.dtb") + '\0');
+}
+
+// A tree whose header passes but whose blocks cannot be walked or copied
+// soundly: from the firmware it is ignored for an empty tree, as a "dtb="
+// file it stops the boot like a bad header.
+TEST(EntryTest, MalformedTreeTakesEachSourcesBadHeaderRoute) {
+  for (const auto& m : malformed_trees::kMalformed) {
+    SCOPED_TRACE(m.name);
+    const auto made = m.make();
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(made.data()),
+                                     static_cast<const uint8_t*>(made.data()) + made.size());
+    {
+      Machine machine(u"root=/dev/vda");
+      void* tree = machine.firmware.firmware_memory(bytes.size());
+      memcpy(tree, bytes.data(), bytes.size());
+      machine.add_firmware_tree(tree);
+      const fake::BootOutcome outcome = machine.boot();
+      ASSERT_TRUE(outcome.handed_over) << machine.console();
+      EXPECT_TRUE(has_lines_in_order(
+          machine.console(), {"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...",
+                              "Generating empty DTB"}));
+      EXPECT_EQ(test_trees::property_u64(outcome.registers.tree, "/", "#address-cells"), 2u);
+      EXPECT_EQ(test_trees::bytes_of(tree), bytes);
+    }
+    {
+      Machine machine(u"root=/dev/vda dtb=bad.dtb");
+      machine.firmware.add_file(u"bad.dtb", fake::File{bytes, {}, 0});
+      const fake::BootOutcome outcome = machine.boot();
+      ASSERT_FALSE(outcome.handed_over);
+      EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+      EXPECT_TRUE(has_lines_in_order(machine.console(),
+                                     {"Using DTB from command line",
+                                      "ERROR: Device Tree header not valid!",
+                                      "ERROR: Unable to construct new device tree.",
+                                      "ERROR: Failed to update FDT and exit boot services"}));
+      EXPECT_TRUE(holds_only_tables(machine.firmware));
+    }
+  }
 }
 
 TEST(EntryTest, DtbFileThatCannotBeOpenedStopsTheBoot) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/startup/malformed_trees.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
 #include "uefi/testing/fake_firmware.h"
@@ -284,6 +285,22 @@ TEST_P(NewTreeRefusal, ReportsFreesAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, NewTreeRefusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           return info.param.name;
+                         });
+
+// Sources whose header passes but whose blocks libfdt cannot walk or copy
+// soundly take the bad header's way out.
+std::vector<Refusal> malformed_refusals() {
+  std::vector<Refusal> out;
+  for (const auto& m : malformed_trees::kMalformed) {
+    out.push_back({m.name, [make = m.make] { return make().words; }, zero,
+                   kBadHeader + kConstruct});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Malformed, NewTreeRefusal, testing::ValuesIn(malformed_refusals()),
                          [](const testing::TestParamInfo<Refusal>& info) {
                            return info.param.name;
                          });

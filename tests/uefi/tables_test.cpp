@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/startup/malformed_trees.h"
 #include "tests/uefi/test_trees.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/tables/configuration_table.h"
@@ -51,10 +54,21 @@ TEST_F(TablesTest, FirmwareTreeIsTakenWithItsOwnSize) {
   EXPECT_EQ(firmware.console_utf8(), "");
 }
 
+// Damaged headers, and headers that pass over blocks libfdt cannot walk or
+// copy soundly.
 TEST_F(TablesTest, DamagedFirmwareTreeIsRefused) {
-  void* (*const damaged[])(fake::FakeFirmware&) = {test_trees::bad_magic_tree,
-                                                   test_trees::looping_tree};
-  for (auto make : damaged) {
+  std::vector<std::pair<std::string, std::function<void*(fake::FakeFirmware&)>>> damaged = {
+      {"bad magic", test_trees::bad_magic_tree}, {"looping", test_trees::looping_tree}};
+  for (const auto& m : malformed_trees::kMalformed) {
+    damaged.push_back({m.name, [make = m.make](fake::FakeFirmware& fw) {
+                         const auto made = make();
+                         void* tree = fw.firmware_memory(made.size());
+                         memcpy(tree, made.data(), made.size());
+                         return tree;
+                       }});
+  }
+  for (const auto& [what, make] : damaged) {
+    SCOPED_TRACE(what);
     fake::FakeFirmware fw;
     fw.add_configuration_table(EFI_DTB_TABLE_GUID, make(fw));
     uint32_t size = 0x1234;

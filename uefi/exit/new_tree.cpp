@@ -43,9 +43,10 @@ bool open_tree(void* tree, const void* source, uint32_t source_size) {
     log_message(log_error "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  // A tag that leads back to itself would hold every libfdt walk over the
-  // tree, the copy's included, for ever.
-  if (!device_tree_walks_end(source)) {
+  // Looping tags, unaligned blocks, a reservation map without its end or
+  // names outside the strings block would hang or overrun the copy, or
+  // let the names run into the properties written below.
+  if (!device_tree_is_sound(source)) {
     log_message(log_error "ERROR: Device Tree header not valid!\n");
     return false;
   }

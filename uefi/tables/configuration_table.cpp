@@ -20,8 +20,9 @@ void* find_configuration_table(const EfiGuid& guid) {
 void* tree_from_configuration_table(uint32_t* size) {
   void* tree = find_configuration_table(EFI_DTB_TABLE_GUID);
   if (tree == nullptr) return nullptr;
-  // A tree whose tags lead back would hang every later walk over it.
-  if (fdt_check_header(tree) != 0 || !device_tree_walks_end(tree)) {
+  // A tree that passes the header check can still hang, mislead or
+  // overrun libfdt's walks and its copy of it.
+  if (fdt_check_header(tree) != 0 || !device_tree_is_sound(tree)) {
     log_message(log_error "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }

@@ -21,7 +21,7 @@ foreach(area lib decoder startup uefi)
   endif()
 endforeach()
 
-foreach(dir tests/lib tests/decoder tests/startup tests/cache tests/uefi tests/image
+foreach(dir tests/lib tests/decoder tests/startup tests/cache tests/uefi tests/image tests/tools
     tests/e2e tests/handover tools/decode-payload tools/probe bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})

@@ -280,6 +280,18 @@ class Mkimage(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual([n for n in os.listdir(ARGS.work) if n.startswith(".mkimage")], [])
 
+    def test_kernel_bss_in_decimal_or_hexadecimal(self):
+        kernel = write(os.path.join(ARGS.work, "bss.bin"), test_kernel())
+        for text, value in (("010", 10), ("4096", 4096), ("0x10", 16), ("0X1f", 31)):
+            with self.subTest(text):
+                out = self.out("bss.img")
+                result = mkimage(kernel, out, bss=text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, "rb") as f:
+                    image = f.read()
+                table = struct.unpack_from("<I", image, 0x38)[0]
+                self.assertEqual(struct.unpack_from("<I", image, table + 12)[0], value)
+
     def test_failed_build_keeps_an_existing_image(self):
         out = self.out("kept.img")
         write(out, b"previous")

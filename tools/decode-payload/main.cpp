@@ -1,14 +1,18 @@
 // decode-payload IN OUT: runs the boot path's decoder over a payload (an XZ
 // stream, optionally followed by its 4-byte size word) and writes what it
 // decodes to OUT. On failure prints the decoder's message and exits 1; so
-// it does for anything after the stream but a size word that matches.
+// it does for anything after the stream but a size word that matches. OUT
+// appears only whole: a failed write exits 2 and leaves nothing.
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "decoder/front_end.h"
@@ -32,6 +36,27 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes) {
   while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
   const bool ok = ferror(f) == 0;
   fclose(f);
+  return ok;
+}
+
+// Writes to a temporary file beside `path` and renames it over `path` only
+// when every byte is written, so that a full disk or any other failure
+// leaves neither a partial output nor the temporary file.
+bool write_file(const char* path, const uint8_t* bytes, size_t size) {
+  std::string temporary = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path) == 0;
+  if (!ok) unlink(temporary.c_str());
   return ok;
 }
 
@@ -87,8 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  FILE* f = fopen(argv[2], "wb");
-  if (f == nullptr || fwrite(out, 1, size, f) != size || fclose(f) != 0) {
+  if (!write_file(argv[2], static_cast<const uint8_t*>(out), size)) {
     fprintf(stderr, "decode-payload: cannot write %s\n", argv[2]);
     return 2;
   }

@@ -161,6 +161,20 @@ TEST_F(MemoryMapTest, UnusableDescriptorSizeIsRefused) {
   }
 }
 
+// A map size beyond the buffer it was read into would take every walk past
+// the buffer: such an answer is refused like an unusable descriptor size.
+TEST_F(MemoryMapTest, MapLargerThanItsBufferIsRefused) {
+  add_regions(3);
+  firmware.map_size_overstates = 4096;
+  MapRead r;
+  const MemoryMapQuery q = r.query();
+  EXPECT_EQ(fetch_memory_map(&q), EFI_UNSUPPORTED);
+  EXPECT_EQ(firmware.calls("GetMemoryMap"), 1u);
+  EXPECT_EQ(firmware.holdings(), "");
+  EXPECT_EQ(r.map, nullptr);
+  EXPECT_EQ(r.key, 0xdeadu);
+}
+
 class MemoryMap48Test : public MemoryMapTest {
  protected:
   MemoryMap48Test() : MemoryMapTest(48) {}
@@ -303,6 +317,17 @@ TEST(AllocateLowestMap, UnreadableMapIsItsStatus) {
   uint32_t address = 0xdead;
   EXPECT_EQ(allocate_lowest(0x1000, 0, &address, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(address, 0xdeadu);
+  EXPECT_EQ(firmware.holdings(), "");
+}
+
+TEST(AllocateLowestMap, MapLargerThanItsBufferIsRefusedBeforeAnyWalk) {
+  FakeFirmware firmware;
+  firmware.add_region(EfiConventionalMemory, 0x40000000, 64);
+  firmware.map_size_overstates = 0x10000;
+  uint32_t address = 0xdead;
+  EXPECT_EQ(allocate_lowest(0x1000, 0, &address, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(address, 0xdeadu);
+  EXPECT_EQ(firmware.calls("AllocatePages"), 0u);
   EXPECT_EQ(firmware.holdings(), "");
 }
 

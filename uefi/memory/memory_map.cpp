@@ -21,6 +21,10 @@ bool memory_descriptor_size_usable(EfiUintn descriptor_size) {
          descriptor_size % alignof(EfiMemoryDescriptor) == 0;
 }
 
+bool memory_map_usable(EfiUintn map_size, EfiUintn buffer_size, EfiUintn descriptor_size) {
+  return map_size <= buffer_size && memory_descriptor_size_usable(descriptor_size);
+}
+
 EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
   EfiBootServices* services = boot_services();
   *query->descriptor_size = sizeof(EfiMemoryDescriptor);
@@ -40,8 +44,10 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
     bool grow = status == EFI_BUFFER_TOO_SMALL;
     if (status == EFI_SUCCESS) {
       // Every walk over the map steps by this size and reads whole
-      // descriptors at it; nothing else can be walked safely.
-      if (!memory_descriptor_size_usable(*query->descriptor_size)) {
+      // descriptors at it up to the map size; nothing else can be walked
+      // safely.
+      if (!memory_map_usable(*query->memory_map_size, *query->buffer_size,
+                             *query->descriptor_size)) {
         services->FreePool(buffer);
         return EFI_UNSUPPORTED;
       }

@@ -144,6 +144,10 @@ class FakeFirmware {
   void change_map() { ++map_key_; }
   uint32_t descriptor_size() const { return descriptor_size_; }
   bool too_small_sets_descriptor_size = true;
+  // Added to the map size that a successful GetMemoryMap reports (the map
+  // written stays the real one): a firmware that claims more than it was
+  // given room for.
+  EfiUintn map_size_overstates = 0;
 
   // Configuration tables.
   void add_configuration_table(const EfiGuid& guid, void* table);

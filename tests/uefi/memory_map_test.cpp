@@ -298,6 +298,13 @@ const LowestCase kLowestCases[] = {
     {"RegionAbove4GiBIsSkipped",
      {{kFree, 0x100000000, 64}, {kFree, 0xfffff000, 2}, {kFree, 0x40000000, 64}}, 0x2000, 0, 0,
      EFI_SUCCESS, 0x40000000},
+    // Sums that wrap in 64 bits would pass for memory low down.
+    {"RegionEndingPastTheTopIsNoFit",
+     {{kFree, 0xFFFFFFFFFF000000, 0x2200}, {kFree, 0x40000000, 0x2200}}, 0x2200000, 0x1000, 0,
+     EFI_SUCCESS, 0x40000000},
+    {"StartRoundedUpPastTheTopIsNoFit",
+     {{kFree, 0xFFFFFFFFFFFF1000, 14}, {kFree, 0, 0x100}}, 0x1000, 0x10000, 0x8000, EFI_SUCCESS,
+     0x10000},
     {"RefusedAllocationTriesTheNextRegion",
      {{kFree, 0x40000000, 64}, {kFree, 0x50000000, 64}}, 0x1000, 0, 0, EFI_SUCCESS, 0x50000000,
      1},

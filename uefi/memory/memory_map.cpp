@@ -107,10 +107,15 @@ EfiStatus allocate_lowest(uint32_t size, uint32_t alignment, uint32_t* address,
   for (EfiUintn offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
     const auto* d = reinterpret_cast<const EfiMemoryDescriptor*>(cursor + offset);
     if (d->Type != EfiConventionalMemory || d->NumberOfPages < pages) continue;
-    uint64_t start = d->PhysicalStart > minimum ? d->PhysicalStart : minimum;
-    start = ((start - 1) | align_mask) + 1;
+    // No sum here may wrap: a region past the top of the 64-bit space, or
+    // a start that rounds up past it, would otherwise pass for one low in
+    // memory.
+    if (d->NumberOfPages > (UINT64_MAX - d->PhysicalStart) >> PAGE_SHIFT) continue;
+    const uint64_t region_end = d->PhysicalStart + (d->NumberOfPages << PAGE_SHIFT);
+    const uint64_t lowest = d->PhysicalStart > minimum ? d->PhysicalStart : minimum;
+    const uint64_t start = ((lowest - 1) | align_mask) + 1;
+    if (start < lowest || start > region_end || region_end - start < bytes) continue;
     const uint64_t end = start + bytes;
-    if (end > d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE) continue;
     // The stub addresses memory through 32 bits only.
     if (end > uint64_t{1} << 32) continue;
     EfiPhysicalAddress memory = start;

@@ -68,6 +68,11 @@ struct GraphicsOutput {
   std::vector<EfiGraphicsOutputModeInformation> modes;
   EfiHandle handle = nullptr;
   unsigned set_mode_calls = 0;
+  // What a successful QueryMode hands back: SizeOfInfo, and that many
+  // bytes of the record in a pool block of exactly that size; no record
+  // at all when query_gives_no_info is set.
+  EfiUintn query_info_size = sizeof(EfiGraphicsOutputModeInformation);
+  bool query_gives_no_info = false;
 };
 
 struct PciDevice {
@@ -156,6 +161,7 @@ class FakeFirmware {
 
   // Handles and protocols.
   EfiHandle add_handle();
+  // A null interface is found by HandleProtocol and handed back as null.
   void add_protocol(EfiHandle handle, const EfiGuid& guid, void* interface);
   void set_load_options(const std::vector<uint8_t>& bytes);
   void set_load_options(const std::u16string& text);  // without a terminating 0 unit

@@ -74,6 +74,8 @@ EfiStatus open_volume(const EfiLoadedImageProtocol* image, EfiFileProtocol** roo
   }
   auto* file_system = static_cast<EfiSimpleFileSystemProtocol*>(interface);
   status = file_system->OpenVolume(file_system, root);
+  // A success without a root opened nothing.
+  if (status == EFI_SUCCESS && *root == nullptr) status = EFI_LOAD_ERROR;
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to open volume\n");
     return status;

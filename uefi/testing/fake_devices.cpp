@@ -81,7 +81,7 @@ EfiFileProtocol* Services::new_file(const File* file) {
 EfiStatus Services::OpenVolume(EfiSimpleFileSystemProtocol*, EfiFileProtocol** root) {
   if (auto s = f().enter("Fs.OpenVolume")) return *s;
   if (root == nullptr) return EFI_INVALID_PARAMETER;
-  *root = new_file(nullptr);
+  *root = f().open_volume_gives_no_root ? nullptr : new_file(nullptr);
   return EFI_SUCCESS;
 }
 

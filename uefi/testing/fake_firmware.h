@@ -169,6 +169,7 @@ class FakeFirmware {
                                       uint32_t current_mode, bool console_tag = false,
                                       EfiPhysicalAddress frame_buffer = 0x80000000);
   void add_file(const std::u16string& name, File file);  // on the image's device
+  bool open_volume_gives_no_root = false;  // OpenVolume succeeds with a null root
   void add_rng(bool raw_supported = true, bool default_supported = true);
   void add_tcg2(std::map<uint32_t, EventLog> logs);
   PciDevice& add_pci_device(uint32_t bus, uint16_t class_word, uint16_t command = 0);

@@ -143,6 +143,7 @@ EfiStatus Services::GetInfo(EfiFileProtocol* self, const EfiGuid* type, EfiUintn
   info->FileSize = o->file != nullptr && o->file->reported_size ? *o->file->reported_size
                                                                 : file_size;
   info->PhysicalSize = file_size;
+  if (o->file != nullptr && o->file->directory) info->Attribute = EFI_FILE_DIRECTORY;
   memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(Char16));
   *size = needed;
   return EFI_SUCCESS;

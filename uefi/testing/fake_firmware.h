@@ -91,6 +91,7 @@ struct File {
   std::optional<uint64_t> reported_size;  // FileSize in GetInfo, when not data.size()
   size_t max_read = 0;                    // bytes per Read at most, 0 = all
   size_t read_overstates = 0;             // added to the count that Read reports
+  bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
 };
 
 struct EventLog {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -650,6 +651,30 @@ TEST(EntryTest, ExitFailureFreesTheLoadedTreeOnly) {
     EXPECT_TRUE(holds_only_tables(machine.firmware));
     EXPECT_EQ(test_trees::bytes_of(tree), before);
   }
+}
+
+// A disk that comes shorter than its provider announced keeps every page
+// taken for it until a failure of the boot gives them back.
+TEST(EntryTest, ExitFailureFreesAllPagesOfAShortInitrd) {
+  Machine machine(DEFAULT_OPTIONS);
+  unsigned calls = 0;
+  machine.firmware.initrd_provider = [&](EfiUintn* size, void* buffer) -> EfiStatus {
+    if (++calls == 1) {
+      *size = 3 * EFI_PAGE_SIZE;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    memset(buffer, 0x5a, 100);
+    *size = 100;
+    return EFI_SUCCESS;
+  };
+  machine.firmware.add_initrd({});
+  machine.firmware.fail("ExitBootServices", EFI_DEVICE_ERROR);
+  const fake::BootOutcome outcome = machine.boot();
+  ASSERT_FALSE(outcome.handed_over);
+  EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_TRUE(holds_only_tables(machine.firmware)) << machine.firmware.holdings();
+  EXPECT_EQ(machine.firmware.bad_frees(), 0u);
 }
 
 // What the stub gave back, in order: pages by address and count, pool

@@ -122,6 +122,47 @@ TEST_F(MemoryMapTest, BufferTooSmallGrowsFromTheSizeAsked) {
   EXPECT_EQ(firmware.holdings(), "");
 }
 
+// EFI_BUFFER_TOO_SMALL that asks for no larger buffer than the one it
+// refused would be answered so for ever: the map is refused. One that can
+// still grow by the spare descriptors is read again.
+TEST_F(MemoryMapTest, BufferTooSmallWithoutALargerSizeIsRefused) {
+  struct Case {
+    const char* what;
+    EfiUintn asked;  // 0xffff: the size given, left as it was
+    EfiUintn descriptor_size;
+    EfiStatus status;
+  };
+  const Case cases[] = {
+      {"size left as given", 0xffff, 0, EFI_UNSUPPORTED},
+      {"size 0", 0, 0, EFI_UNSUPPORTED},
+      {"smaller size, spare growth not past the buffer", 640, 40, EFI_UNSUPPORTED},
+      {"size as given, with a descriptor size", 0xffff, 40, EFI_SUCCESS},
+  };
+  add_regions(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_calls = 0;
+    script({[&](EfiUintn* size, EfiUintn* descriptor_size) {
+      if (c.asked != 0xffff) *size = c.asked;
+      *descriptor_size = c.descriptor_size;
+      return EFI_BUFFER_TOO_SMALL;
+    }});
+    firmware.clear_calls();
+    MapRead r;
+    const MemoryMapQuery q = r.query();
+    const EfiStatus status = fetch_memory_map(&q);
+    EXPECT_EQ(status, c.status);
+    // The fake answers only after the scripted refusal.
+    EXPECT_EQ(firmware.calls("GetMemoryMap"), c.status == EFI_SUCCESS ? 1u : 0u);
+    if (status == EFI_SUCCESS) {
+      EXPECT_EQ(r.buffer_size, 1280u + 8 * 40);
+      firmware.table()->BootServices->FreePool(r.map);
+    }
+    EXPECT_EQ(firmware.holdings(), "");
+    firmware.table()->BootServices->GetMemoryMap = fake_get_memory_map;
+  }
+}
+
 TEST_F(MemoryMapTest, FailuresFreeTheBufferAndWriteNothing) {
   add_regions(3);
   MapRead r;

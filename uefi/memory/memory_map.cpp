@@ -66,6 +66,9 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
     }
     services->FreePool(buffer);
     *query->memory_map_size += SPARE_DESCRIPTORS * *query->descriptor_size;
+    // A buffer refused without asking for a larger one would be refused
+    // for ever.
+    if (*query->memory_map_size <= *query->buffer_size) return EFI_UNSUPPORTED;
     *query->buffer_size = *query->memory_map_size;
   }
 }

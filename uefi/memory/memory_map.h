@@ -21,7 +21,8 @@ struct MemoryMapQuery {
 
 // Reads the map into a new pool buffer with room for at least 8 more
 // descriptors than it holds. The buffer belongs to the caller. A map that
-// cannot be walked (memory_map_usable) is refused with EFI_UNSUPPORTED.
+// cannot be walked (memory_map_usable), or EFI_BUFFER_TOO_SMALL without a
+// larger size to try, is refused with EFI_UNSUPPORTED.
 EfiStatus fetch_memory_map(const MemoryMapQuery* query);
 
 // A descriptor size that a walk can step by: whole, 8-byte aligned

@@ -59,11 +59,12 @@ struct BootState {
   uint32_t source_size = 0;
   uint32_t initrd_address = 0;
   uint32_t initrd_size = 0;
+  uint32_t initrd_pages_size = 0;  // what the pages were taken for
 };
 
 // Frees, in this order, what the boot made before it stopped.
 void release_boot_state(const BootState& state) {
-  free_pages_for_size(state.initrd_size, state.initrd_address);
+  free_pages_for_size(state.initrd_pages_size, state.initrd_address);
   free_pages_for_size(state.file_tree_size, state.file_tree_address);
   free_pages_for_size(state.reserve_length, state.reserve_addr);
   remove_frame_buffer_record(state.frame_buffer);
@@ -131,13 +132,15 @@ void load_initrd(BootState& state) {
   const uint32_t ceiling = block > NO_CEILING - INITRD_WINDOW ? NO_CEILING : block + INITRD_WINDOW;
   uint32_t address = 0;
   uint32_t size = 0;
-  if (load_initrd_from_media_path(state.image, &address, &size, NO_CEILING, ceiling) !=
-      EFI_SUCCESS) {
+  uint32_t pages_size = 0;
+  if (load_initrd_from_media_path(state.image, &address, &size, NO_CEILING, ceiling,
+                                  &pages_size) != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to load initrd!\n");
     return;
   }
   state.initrd_address = address;
   state.initrd_size = size;
+  state.initrd_pages_size = pages_size;
 }
 
 // The firmware's word on its runtime regions: mapped one to one, and

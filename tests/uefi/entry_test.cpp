@@ -508,6 +508,30 @@ TEST(EntryTest, ExitFailureFreesTheLoadedTreeOnly) {
   }
 }
 
+// A disk that comes shorter than its provider announced keeps every page
+// taken for it until a failure of the boot gives them back.
+TEST(EntryTest, ExitFailureFreesAllPagesOfAShortInitrd) {
+  Machine machine(DEFAULT_OPTIONS);
+  unsigned calls = 0;
+  machine.firmware.initrd_provider = [&](EfiUintn* size, void* buffer) -> EfiStatus {
+    if (++calls == 1) {
+      *size = 3 * EFI_PAGE_SIZE;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    memset(buffer, 0x5a, 100);
+    *size = 100;
+    return EFI_SUCCESS;
+  };
+  machine.firmware.add_initrd({});
+  machine.firmware.fail("ExitBootServices", EFI_DEVICE_ERROR);
+  const fake::BootOutcome outcome = machine.boot();
+  ASSERT_FALSE(outcome.handed_over);
+  EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_TRUE(holds_only_tables(machine.firmware)) << machine.firmware.holdings();
+  EXPECT_EQ(machine.firmware.bad_frees(), 0u);
+}
+
 // What the stub gave back, in order: pages by address and count, pool
 // blocks by size, and withdrawn tables.
 struct Release {

@@ -276,6 +276,22 @@ TEST_F(Exit, FailuresAfterTheTreeReleaseTreeAndFirstBuffer) {
          f.fail("GetMemoryMap", EFI_DEVICE_ERROR, 3);
        },
        1},
+      {"ExitReadLargerThanItsBuffer",
+       [](FakeFirmware& f) {
+         f.before_call = [&f](const std::string& service, unsigned) {
+           if (service == "GetMemoryMap" && f.calls(service) == 2) f.map_size_overstates = 0x10000;
+         };
+       },
+       0},
+      {"ReReadLargerThanItsBuffer",
+       [](FakeFirmware& f) {
+         f.before_call = [&f](const std::string& service, unsigned) {
+           if (service != "ExitBootServices") return;
+           f.change_map();
+           f.map_size_overstates = 0x10000;
+         };
+       },
+       1},
       {"MapOutgrowsItsBufferBeforeTheRetry",
        [](FakeFirmware& f) {
          f.before_call = [&f](const std::string& service, unsigned) {
@@ -290,6 +306,7 @@ TEST_F(Exit, FailuresAfterTheTreeReleaseTreeAndFirstBuffer) {
     f.clear_failures();
     f.clear_calls();
     f.before_call = nullptr;
+    f.map_size_overstates = 0;
     f.clear_console();
     c.setup(f);
     tree_address = 0;
@@ -557,6 +574,18 @@ TEST_F(Retry, ReReadWithoutAUsableDescriptorSizeIsRefusedBeforeAnyWalk) {
   EXPECT_EQ(recorder.at_call.size(), 1u);
   EXPECT_EQ(firmware.calls("ExitBootServices"), 1u);
   firmware.table()->BootServices->GetMemoryMap = real_get_memory_map;
+}
+
+TEST_F(Retry, ReReadLargerThanItsBufferIsRefusedBeforeAnyWalk) {
+  firmware.before_call = [&](const std::string& service, unsigned) {
+    if (service != "ExitBootServices") return;
+    firmware.change_map();
+    firmware.map_size_overstates = 0x10000;
+  };
+  EXPECT_EQ(run(), EFI_UNSUPPORTED);
+  EXPECT_EQ(recorder.at_call.size(), 1u);
+  EXPECT_EQ(firmware.calls("ExitBootServices"), 1u);
+  EXPECT_EQ(firmware.pool_blocks().count(map), 1u);  // kept, as after every re-read
 }
 
 // The stop's own firmware calls mark where it ran.

@@ -175,6 +175,41 @@ TEST_F(GraphicsOutputTest, DevicesWithoutTheProtocolOrModeInformationAreSkipped)
   EXPECT_EQ(u32_at(record, FRAME_BUFFER_BASE_LOW), 0x30000000u);
 }
 
+// Successes that bring no interface, or no whole mode record, are taken
+// as failures of their calls: the handle is skipped, the mode passed over.
+TEST_F(GraphicsOutputTest, SuccessWithoutAnInterfaceOrAWholeModeRecordIsAFailure) {
+  firmware().add_protocol(firmware().add_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr);
+  device({mode_info(800, 600)}, 0, false, 0x30000000);
+  EXPECT_EQ(configure(), EFI_SUCCESS);
+  EXPECT_EQ(u32_at(record, FRAME_BUFFER_BASE_LOW), 0x30000000u);
+
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    bool no_info;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"mode request, no record", VIDEO_MODE, true, error_line("Couldn't get mode information")},
+      {"mode request, short record", VIDEO_MODE, false,
+       error_line("Couldn't get mode information")},
+      {"auto, no record", VIDEO_AUTO, true, ""},
+      {"auto, short record", VIDEO_AUTO, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeFirmware& f = fresh();
+    fake::GraphicsOutput& g = device({mode_info(800, 600), mode_info(1024, 768)}, 0);
+    g.query_gives_no_info = c.no_info;
+    g.query_info_size = sizeof(Info) - sizeof(uint32_t);
+    video_request = request(c.kind, 1);
+    EXPECT_EQ(configure(), EFI_SUCCESS);
+    EXPECT_EQ(f.console_utf8(), c.console);
+    EXPECT_EQ(g.mode.Mode, 0u);
+    EXPECT_EQ(g.set_mode_calls, 0u);
+  }
+}
+
 // A list size larger than what LocateHandle fills: the rest of the buffer
 // is stale pool and must not be taken for handles.
 TEST_F(GraphicsOutputTest, WalksOnlyTheHandlesThatWereWritten) {

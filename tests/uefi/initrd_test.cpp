@@ -33,14 +33,16 @@ class InitrdTest : public ::testing::Test {
   EfiStatus load(uint32_t ceiling = 0xffffffff) {
     address = UNTOUCHED;
     size = UNTOUCHED;
+    allocated = UNTOUCHED;
     return load_initrd_from_media_path(firmware.loaded_image(), &address, &size, 0xffffffff,
-                                       ceiling);
+                                       ceiling, &allocated);
   }
 
   fake::FakeFirmware firmware;
   uint64_t region = 0;
   uint32_t address = UNTOUCHED;
   uint32_t size = UNTOUCHED;
+  uint32_t allocated = UNTOUCHED;
 };
 
 TEST(InitrdMediaPath, IsTheVendorMediaNodeAndTheEndNode) {
@@ -52,9 +54,14 @@ TEST(InitrdMediaPath, IsTheVendorMediaNodeAndTheEndNode) {
 
 TEST_F(InitrdTest, NullOutPointers) {
   firmware.add_initrd(disk(10));
-  EXPECT_EQ(load_initrd_from_media_path(firmware.loaded_image(), nullptr, &size, ~0u, ~0u),
+  EXPECT_EQ(
+      load_initrd_from_media_path(firmware.loaded_image(), nullptr, &size, ~0u, ~0u, &allocated),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(load_initrd_from_media_path(firmware.loaded_image(), &address, nullptr, ~0u, ~0u,
+                                        &allocated),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(load_initrd_from_media_path(firmware.loaded_image(), &address, nullptr, ~0u, ~0u),
+  EXPECT_EQ(load_initrd_from_media_path(firmware.loaded_image(), &address, &size, ~0u, ~0u,
+                                        nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware.call_count(), 0u);
 }
@@ -65,6 +72,7 @@ TEST_F(InitrdTest, FiveThousandBytesInTwoPagesBelowTheCeiling) {
   ASSERT_EQ(load(static_cast<uint32_t>(region) + 8 * PAGE), EFI_SUCCESS);
   EXPECT_EQ(address, region + 6 * PAGE);
   EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(allocated, 5000u);
   EXPECT_EQ(firmware.allocated_pages().size(), 2u);
   EXPECT_EQ(memcmp(reinterpret_cast<void*>(uintptr_t{address}), data.data(), data.size()), 0);
   EXPECT_EQ(firmware.console_utf8(),
@@ -98,6 +106,7 @@ TEST_F(InitrdTest, NotFoundMeansNoDisk) {
     const uint32_t out = c.result == EFI_SUCCESS ? 0 : UNTOUCHED;
     EXPECT_EQ(address, out) << c.service;
     EXPECT_EQ(size, out) << c.service;
+    EXPECT_EQ(allocated, out) << c.service;
   }
   // No free range below the ceiling.
   firmware.clear_failures();
@@ -163,7 +172,9 @@ TEST_F(InitrdTest, ProvidersThatDoNotKeepToTheirSizes) {
     EXPECT_EQ(load(), c.result) << c.what;
     EXPECT_EQ(size, c.size) << c.what;
     if (c.result == EFI_SUCCESS) {
+      // The pages stay as taken for the size announced, and are freed by it.
       EXPECT_EQ(firmware.allocated_pages().size(), 2u);
+      EXPECT_EQ(allocated, c.query_size) << c.what;
       firmware.table()->BootServices->FreePages(address, 2);
     }
     EXPECT_EQ(firmware.holdings(), "") << c.what;

@@ -122,6 +122,47 @@ TEST_F(MemoryMapTest, BufferTooSmallGrowsFromTheSizeAsked) {
   EXPECT_EQ(firmware.holdings(), "");
 }
 
+// EFI_BUFFER_TOO_SMALL that asks for no larger buffer than the one it
+// refused would be answered so for ever: the map is refused. One that can
+// still grow by the spare descriptors is read again.
+TEST_F(MemoryMapTest, BufferTooSmallWithoutALargerSizeIsRefused) {
+  struct Case {
+    const char* what;
+    EfiUintn asked;  // 0xffff: the size given, left as it was
+    EfiUintn descriptor_size;
+    EfiStatus status;
+  };
+  const Case cases[] = {
+      {"size left as given", 0xffff, 0, EFI_UNSUPPORTED},
+      {"size 0", 0, 0, EFI_UNSUPPORTED},
+      {"smaller size, spare growth not past the buffer", 640, 40, EFI_UNSUPPORTED},
+      {"size as given, with a descriptor size", 0xffff, 40, EFI_SUCCESS},
+  };
+  add_regions(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_calls = 0;
+    script({[&](EfiUintn* size, EfiUintn* descriptor_size) {
+      if (c.asked != 0xffff) *size = c.asked;
+      *descriptor_size = c.descriptor_size;
+      return EFI_BUFFER_TOO_SMALL;
+    }});
+    firmware.clear_calls();
+    MapRead r;
+    const MemoryMapQuery q = r.query();
+    const EfiStatus status = fetch_memory_map(&q);
+    EXPECT_EQ(status, c.status);
+    // The fake answers only after the scripted refusal.
+    EXPECT_EQ(firmware.calls("GetMemoryMap"), c.status == EFI_SUCCESS ? 1u : 0u);
+    if (status == EFI_SUCCESS) {
+      EXPECT_EQ(r.buffer_size, 1280u + 8 * 40);
+      firmware.table()->BootServices->FreePool(r.map);
+    }
+    EXPECT_EQ(firmware.holdings(), "");
+    firmware.table()->BootServices->GetMemoryMap = fake_get_memory_map;
+  }
+}
+
 TEST_F(MemoryMapTest, FailuresFreeTheBufferAndWriteNothing) {
   add_regions(3);
   MapRead r;
@@ -159,6 +200,20 @@ TEST_F(MemoryMapTest, UnusableDescriptorSizeIsRefused) {
     EXPECT_EQ(r.map, nullptr);
     firmware.table()->BootServices->GetMemoryMap = fake_get_memory_map;
   }
+}
+
+// A map size beyond the buffer it was read into would take every walk past
+// the buffer: such an answer is refused like an unusable descriptor size.
+TEST_F(MemoryMapTest, MapLargerThanItsBufferIsRefused) {
+  add_regions(3);
+  firmware.map_size_overstates = 4096;
+  MapRead r;
+  const MemoryMapQuery q = r.query();
+  EXPECT_EQ(fetch_memory_map(&q), EFI_UNSUPPORTED);
+  EXPECT_EQ(firmware.calls("GetMemoryMap"), 1u);
+  EXPECT_EQ(firmware.holdings(), "");
+  EXPECT_EQ(r.map, nullptr);
+  EXPECT_EQ(r.key, 0xdeadu);
 }
 
 class MemoryMap48Test : public MemoryMapTest {
@@ -284,6 +339,13 @@ const LowestCase kLowestCases[] = {
     {"RegionAbove4GiBIsSkipped",
      {{kFree, 0x100000000, 64}, {kFree, 0xfffff000, 2}, {kFree, 0x40000000, 64}}, 0x2000, 0, 0,
      EFI_SUCCESS, 0x40000000},
+    // Sums that wrap in 64 bits would pass for memory low down.
+    {"RegionEndingPastTheTopIsNoFit",
+     {{kFree, 0xFFFFFFFFFF000000, 0x2200}, {kFree, 0x40000000, 0x2200}}, 0x2200000, 0x1000, 0,
+     EFI_SUCCESS, 0x40000000},
+    {"StartRoundedUpPastTheTopIsNoFit",
+     {{kFree, 0xFFFFFFFFFFFF1000, 14}, {kFree, 0, 0x100}}, 0x1000, 0x10000, 0x8000, EFI_SUCCESS,
+     0x10000},
     {"RefusedAllocationTriesTheNextRegion",
      {{kFree, 0x40000000, 64}, {kFree, 0x50000000, 64}}, 0x1000, 0, 0, EFI_SUCCESS, 0x50000000,
      1},
@@ -303,6 +365,17 @@ TEST(AllocateLowestMap, UnreadableMapIsItsStatus) {
   uint32_t address = 0xdead;
   EXPECT_EQ(allocate_lowest(0x1000, 0, &address, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(address, 0xdeadu);
+  EXPECT_EQ(firmware.holdings(), "");
+}
+
+TEST(AllocateLowestMap, MapLargerThanItsBufferIsRefusedBeforeAnyWalk) {
+  FakeFirmware firmware;
+  firmware.add_region(EfiConventionalMemory, 0x40000000, 64);
+  firmware.map_size_overstates = 0x10000;
+  uint32_t address = 0xdead;
+  EXPECT_EQ(allocate_lowest(0x1000, 0, &address, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(address, 0xdeadu);
+  EXPECT_EQ(firmware.calls("AllocatePages"), 0u);
   EXPECT_EQ(firmware.holdings(), "");
 }
 

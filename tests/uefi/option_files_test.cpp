@@ -229,6 +229,34 @@ TEST_F(OptionFilesTest, EveryFailureClosesAndFrees) {
   }
 }
 
+TEST_F(OptionFilesTest, VolumeOpenedWithoutARootIsAFailedOpen) {
+  firmware.add_file(u"a", file_of(bytes(100, 1)));
+  firmware.open_volume_gives_no_root = true;
+  const Result r = load(u"dtb=a");
+  EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(r.address, UNTOUCHED);
+  EXPECT_EQ(r.size, UNTOUCHED);
+  EXPECT_EQ(firmware.console_utf8(), "EFI stub: ERROR: Failed to open volume\r\n");
+  EXPECT_EQ(firmware.calls("File.Open"), 0u);
+  EXPECT_EQ(firmware.holdings(), "");
+}
+
+// A folder's records are no file: it is refused before any Read, after a
+// file before it that already holds a block.
+TEST_F(OptionFilesTest, FolderIsAFileThatCannotBeRead) {
+  firmware.add_file(u"a", file_of(bytes(100, 1)));
+  File folder = file_of(bytes(4096, 2));
+  folder.directory = true;
+  firmware.add_file(u"sub", folder);
+  const Result r = load(u"dtb=a dtb=sub");
+  EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(r.size, UNTOUCHED);
+  EXPECT_EQ(firmware.console_utf8(), "EFI stub: ERROR: Failed to read file\r\n");
+  EXPECT_EQ(firmware.calls("File.Read"), 1u);  // a's only
+  EXPECT_EQ(firmware.calls("AllocatePages"), 1u);
+  EXPECT_EQ(firmware.holdings(), "");
+}
+
 TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
   // Short reads are read on to the end.
   File slow = file_of(bytes(5000, 1));

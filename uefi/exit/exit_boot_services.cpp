@@ -55,7 +55,9 @@ EfiStatus exit_boot_services_with_retry(EfiHandle image_handle, const MemoryMapQ
                                   query->memory_map_key, query->descriptor_size,
                                   query->descriptor_version);
   if (status != EFI_SUCCESS) return status;
-  if (!memory_descriptor_size_usable(*query->descriptor_size)) return EFI_UNSUPPORTED;
+  if (!memory_map_usable(*query->memory_map_size, *query->buffer_size, *query->descriptor_size)) {
+    return EFI_UNSUPPORTED;
+  }
   status = callback(query, context);
   if (status != EFI_SUCCESS) return status;
   return services->ExitBootServices(image_handle, *query->memory_map_key);

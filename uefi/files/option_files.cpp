@@ -74,6 +74,8 @@ EfiStatus open_volume(const EfiLoadedImageProtocol* image, EfiFileProtocol** roo
   }
   auto* file_system = static_cast<EfiSimpleFileSystemProtocol*>(interface);
   status = file_system->OpenVolume(file_system, root);
+  // A success without a root opened nothing.
+  if (status == EFI_SUCCESS && *root == nullptr) status = EFI_LOAD_ERROR;
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to open volume\n");
     return status;
@@ -140,10 +142,19 @@ EfiStatus append_file(Files* files, const Char16* name, void* info_buffer,
     return give_up(files, files->total, status);
   }
 
+  // A folder's Read gives its directory records, not data: it is a file
+  // that cannot be read.
+  const auto* info = static_cast<const EfiFileInfo*>(info_buffer);
+  if ((info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    log_message(log_error "ERROR: Failed to read file\n");
+    file->Close(file);
+    return give_up(files, files->total, EFI_LOAD_ERROR);
+  }
+
   // The whole 64-bit size counts: a file or a total beyond what 32-bit
   // pages can hold is not cut to its low word but refused. The file's size
   // is tested on its own first, since a size near 2^64 wraps the sum.
-  const uint64_t file_size = static_cast<const EfiFileInfo*>(info_buffer)->FileSize;
+  const uint64_t file_size = info->FileSize;
   const bool too_large = file_size > LARGEST_PAGED_SIZE;
   const uint64_t new_total = files->total + file_size;
   if (too_large || whole_pages(new_total) > whole_pages(files->total)) {

@@ -131,6 +131,9 @@ struct EfiFileInfo {
 };
 static_assert(offsetof(EfiFileInfo, FileName) == 80);
 
+// EfiFileInfo Attribute bits.
+constexpr uint64_t EFI_FILE_DIRECTORY = 0x10;
+
 struct EfiFileProtocol {
   uint64_t Revision;
   EfiStatus (*Open)(EfiFileProtocol* self, EfiFileProtocol** new_handle, const Char16* file_name,

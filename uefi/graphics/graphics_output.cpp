@@ -30,15 +30,18 @@ bool current_mode_usable(const EfiGraphicsOutputProtocol* gop) {
   return gop->Mode != nullptr && gop->Mode->Info != nullptr && is_usable(*gop->Mode->Info);
 }
 
-// QueryMode into *info; the firmware's copy is released at once.
+// QueryMode into *info; the firmware's copy is released at once. A success
+// without a whole record is taken as a failure.
 bool query_mode(EfiGraphicsOutputProtocol* gop, uint32_t mode_number,
                 EfiGraphicsOutputModeInformation* info) {
   EfiUintn size = 0;
   EfiGraphicsOutputModeInformation* queried = nullptr;
   if (gop->QueryMode(gop, mode_number, &size, &queried) != EFI_SUCCESS) return false;
-  *info = *queried;
+  if (queried == nullptr) return false;
+  const bool whole = size >= sizeof *info;
+  if (whole) *info = *queried;
   boot_services()->FreePool(queried);
-  return true;
+  return whole;
 }
 
 // The console's own device when one is tagged, else the first usable one.
@@ -47,7 +50,10 @@ EfiGraphicsOutputProtocol* choose_device(const EfiHandle* handles, EfiUintn coun
   EfiGraphicsOutputProtocol* first = nullptr;
   for (EfiUintn i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], protocol, &interface) != EFI_SUCCESS) continue;
+    if (boot_services()->HandleProtocol(handles[i], protocol, &interface) != EFI_SUCCESS ||
+        interface == nullptr) {
+      continue;
+    }
     auto* gop = static_cast<EfiGraphicsOutputProtocol*>(interface);
     if (!current_mode_usable(gop)) continue;
     void* tag = nullptr;

@@ -24,10 +24,12 @@ constexpr InitrdDevicePath InitrdMediaPath = {
 };
 
 // The disk in whole pages of EfiLoaderData below absolute_ceiling; address
-// and size 0 when no one offers one. The out variables are written only on
-// success; image and preferred_ceiling are not used.
+// and size 0 when no one offers one. *allocated_size is the size the pages
+// were taken for, which a short transfer leaves above *size: the size to
+// free them by. The out variables are written only on success; image and
+// preferred_ceiling are not used.
 EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol* image, uint32_t* address,
                                       uint32_t* size, uint32_t preferred_ceiling,
-                                      uint32_t absolute_ceiling);
+                                      uint32_t absolute_ceiling, uint32_t* allocated_size);
 
 UEFI_HIDDEN_END

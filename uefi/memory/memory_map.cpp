@@ -21,6 +21,10 @@ bool memory_descriptor_size_usable(EfiUintn descriptor_size) {
          descriptor_size % alignof(EfiMemoryDescriptor) == 0;
 }
 
+bool memory_map_usable(EfiUintn map_size, EfiUintn buffer_size, EfiUintn descriptor_size) {
+  return map_size <= buffer_size && memory_descriptor_size_usable(descriptor_size);
+}
+
 EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
   EfiBootServices* services = boot_services();
   *query->descriptor_size = sizeof(EfiMemoryDescriptor);
@@ -40,8 +44,10 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
     bool grow = status == EFI_BUFFER_TOO_SMALL;
     if (status == EFI_SUCCESS) {
       // Every walk over the map steps by this size and reads whole
-      // descriptors at it; nothing else can be walked safely.
-      if (!memory_descriptor_size_usable(*query->descriptor_size)) {
+      // descriptors at it up to the map size; nothing else can be walked
+      // safely.
+      if (!memory_map_usable(*query->memory_map_size, *query->buffer_size,
+                             *query->descriptor_size)) {
         services->FreePool(buffer);
         return EFI_UNSUPPORTED;
       }
@@ -60,6 +66,9 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
     }
     services->FreePool(buffer);
     *query->memory_map_size += SPARE_DESCRIPTORS * *query->descriptor_size;
+    // A buffer refused without asking for a larger one would be refused
+    // for ever.
+    if (*query->memory_map_size <= *query->buffer_size) return EFI_UNSUPPORTED;
     *query->buffer_size = *query->memory_map_size;
   }
 }
@@ -101,10 +110,15 @@ EfiStatus allocate_lowest(uint32_t size, uint32_t alignment, uint32_t* address,
   for (EfiUintn offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
     const auto* d = reinterpret_cast<const EfiMemoryDescriptor*>(cursor + offset);
     if (d->Type != EfiConventionalMemory || d->NumberOfPages < pages) continue;
-    uint64_t start = d->PhysicalStart > minimum ? d->PhysicalStart : minimum;
-    start = ((start - 1) | align_mask) + 1;
+    // No sum here may wrap: a region past the top of the 64-bit space, or
+    // a start that rounds up past it, would otherwise pass for one low in
+    // memory.
+    if (d->NumberOfPages > (UINT64_MAX - d->PhysicalStart) >> PAGE_SHIFT) continue;
+    const uint64_t region_end = d->PhysicalStart + (d->NumberOfPages << PAGE_SHIFT);
+    const uint64_t lowest = d->PhysicalStart > minimum ? d->PhysicalStart : minimum;
+    const uint64_t start = ((lowest - 1) | align_mask) + 1;
+    if (start < lowest || start > region_end || region_end - start < bytes) continue;
     const uint64_t end = start + bytes;
-    if (end > d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE) continue;
     // The stub addresses memory through 32 bits only.
     if (end > uint64_t{1} << 32) continue;
     EfiPhysicalAddress memory = start;

@@ -20,13 +20,19 @@ struct MemoryMapQuery {
 };
 
 // Reads the map into a new pool buffer with room for at least 8 more
-// descriptors than it holds. The buffer belongs to the caller. A map whose
-// descriptor size cannot be walked is refused with EFI_UNSUPPORTED.
+// descriptors than it holds. The buffer belongs to the caller. A map that
+// cannot be walked (memory_map_usable), or EFI_BUFFER_TOO_SMALL without a
+// larger size to try, is refused with EFI_UNSUPPORTED.
 EfiStatus fetch_memory_map(const MemoryMapQuery* query);
 
 // A descriptor size that a walk can step by: whole, 8-byte aligned
 // descriptors at every step.
 bool memory_descriptor_size_usable(EfiUintn descriptor_size);
+
+// A map that GetMemoryMap read into a buffer of buffer_size bytes and that
+// every walk may trust: it lies inside that buffer and its descriptor size
+// can be stepped by.
+bool memory_map_usable(EfiUintn map_size, EfiUintn buffer_size, EfiUintn descriptor_size);
 
 // The largest size whose whole pages fit below 4 GiB.
 constexpr uint64_t LARGEST_PAGED_SIZE = (uint64_t{1} << 32) - EFI_PAGE_SIZE;

@@ -33,13 +33,19 @@ EfiStatus Services::QueryMode(EfiGraphicsOutputProtocol* self, uint32_t mode, Ef
   if (g == nullptr || size == nullptr || info == nullptr || mode >= g->modes.size()) {
     return EFI_INVALID_PARAMETER;
   }
+  if (g->query_gives_no_info) {
+    *size = g->query_info_size;
+    *info = nullptr;
+    return EFI_SUCCESS;
+  }
   // The caller frees the copy with FreePool, as from real firmware; the
   // firmware's own allocation is no AllocatePool call of the stub.
-  void* copy = f().pool_allocate(sizeof(EfiGraphicsOutputModeInformation));
+  const size_t copy_size = g->query_info_size;
+  void* copy = f().pool_allocate(copy_size);
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
-  f().pool_[copy] = PoolBlock{EfiBootServicesData, sizeof(EfiGraphicsOutputModeInformation)};
-  memcpy(copy, &g->modes[mode], sizeof(EfiGraphicsOutputModeInformation));
-  *size = sizeof(EfiGraphicsOutputModeInformation);
+  f().pool_[copy] = PoolBlock{EfiBootServicesData, copy_size};
+  memcpy(copy, &g->modes[mode], std::min(copy_size, sizeof(EfiGraphicsOutputModeInformation)));
+  *size = copy_size;
   *info = static_cast<EfiGraphicsOutputModeInformation*>(copy);
   return EFI_SUCCESS;
 }
@@ -75,7 +81,7 @@ EfiFileProtocol* Services::new_file(const File* file) {
 EfiStatus Services::OpenVolume(EfiSimpleFileSystemProtocol*, EfiFileProtocol** root) {
   if (auto s = f().enter("Fs.OpenVolume")) return *s;
   if (root == nullptr) return EFI_INVALID_PARAMETER;
-  *root = new_file(nullptr);
+  *root = f().open_volume_gives_no_root ? nullptr : new_file(nullptr);
   return EFI_SUCCESS;
 }
 
@@ -137,6 +143,7 @@ EfiStatus Services::GetInfo(EfiFileProtocol* self, const EfiGuid* type, EfiUintn
   info->FileSize = o->file != nullptr && o->file->reported_size ? *o->file->reported_size
                                                                 : file_size;
   info->PhysicalSize = file_size;
+  if (o->file != nullptr && o->file->directory) info->Attribute = EFI_FILE_DIRECTORY;
   memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(Char16));
   *size = needed;
   return EFI_SUCCESS;

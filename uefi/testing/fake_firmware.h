@@ -68,6 +68,11 @@ struct GraphicsOutput {
   std::vector<EfiGraphicsOutputModeInformation> modes;
   EfiHandle handle = nullptr;
   unsigned set_mode_calls = 0;
+  // What a successful QueryMode hands back: SizeOfInfo, and that many
+  // bytes of the record in a pool block of exactly that size; no record
+  // at all when query_gives_no_info is set.
+  EfiUintn query_info_size = sizeof(EfiGraphicsOutputModeInformation);
+  bool query_gives_no_info = false;
 };
 
 struct PciDevice {
@@ -86,6 +91,7 @@ struct File {
   std::optional<uint64_t> reported_size;  // FileSize in GetInfo, when not data.size()
   size_t max_read = 0;                    // bytes per Read at most, 0 = all
   size_t read_overstates = 0;             // added to the count that Read reports
+  bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
 };
 
 struct EventLog {
@@ -144,6 +150,10 @@ class FakeFirmware {
   void change_map() { ++map_key_; }
   uint32_t descriptor_size() const { return descriptor_size_; }
   bool too_small_sets_descriptor_size = true;
+  // Added to the map size that a successful GetMemoryMap reports (the map
+  // written stays the real one): a firmware that claims more than it was
+  // given room for.
+  EfiUintn map_size_overstates = 0;
 
   // Configuration tables.
   void add_configuration_table(const EfiGuid& guid, void* table);
@@ -152,6 +162,7 @@ class FakeFirmware {
 
   // Handles and protocols.
   EfiHandle add_handle();
+  // A null interface is found by HandleProtocol and handed back as null.
   void add_protocol(EfiHandle handle, const EfiGuid& guid, void* interface);
   void set_load_options(const std::vector<uint8_t>& bytes);
   void set_load_options(const std::u16string& text);  // without a terminating 0 unit
@@ -159,6 +170,7 @@ class FakeFirmware {
                                       uint32_t current_mode, bool console_tag = false,
                                       EfiPhysicalAddress frame_buffer = 0x80000000);
   void add_file(const std::u16string& name, File file);  // on the image's device
+  bool open_volume_gives_no_root = false;  // OpenVolume succeeds with a null root
   void add_rng(bool raw_supported = true, bool default_supported = true);
   void add_tcg2(std::map<uint32_t, EventLog> logs);
   PciDevice& add_pci_device(uint32_t bus, uint16_t class_word, uint16_t command = 0);

@@ -24,11 +24,15 @@ bool is_end_node(const EfiDevicePathProtocol* node) {
 EfiStatus Services::HandleProtocol(EfiHandle handle, const EfiGuid* guid, void** interface) {
   if (auto s = f().enter("HandleProtocol")) return *s;
   if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
-  if (f().find_handle(handle) == nullptr) return EFI_INVALID_PARAMETER;
-  void* p = f().find_protocol(handle, *guid);
-  if (p == nullptr) return EFI_UNSUPPORTED;
-  *interface = p;
-  return EFI_SUCCESS;
+  const FakeFirmware::Handle* h = f().find_handle(handle);
+  if (h == nullptr) return EFI_INVALID_PARAMETER;
+  for (const auto& [g, p] : h->protocols) {
+    if (g == *guid) {
+      *interface = p;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
 }
 
 EfiStatus Services::LocateHandle(EfiLocateSearchType search, const EfiGuid* guid, void*,

@@ -61,7 +61,7 @@ EfiStatus Services::GetMemoryMap(EfiUintn* size, EfiMemoryDescriptor* map, EfiUi
     memcpy(out, &d, sizeof d);
     out += fw.descriptor_size_;
   }
-  *size = needed;
+  *size = needed + fw.map_size_overstates;
   *key = fw.map_key_;
   *descriptor_size = fw.descriptor_size_;
   *version = EFI_MEMORY_DESCRIPTOR_VERSION;

@@ -144,6 +144,11 @@ class FakeFirmware {
   void change_map() { ++map_key_; }
   uint32_t descriptor_size() const { return descriptor_size_; }
   bool too_small_sets_descriptor_size = true;
+  // When set, answers GetMemoryMap in place of the map (after the call is
+  // counted and failures applied): a firmware whose answers lie.
+  std::function<EfiStatus(EfiUintn* size, EfiMemoryDescriptor* map, EfiUintn* key,
+                          EfiUintn* descriptor_size, uint32_t* version)>
+      memory_map_provider;
 
   // Configuration tables.
   void add_configuration_table(const EfiGuid& guid, void* table);

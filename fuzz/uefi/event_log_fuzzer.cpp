@@ -12,6 +12,7 @@
 // table's length, then the log bytes and the table bytes.
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/uefi/fuzz_check.h"
 #include "fuzz/uefi/fuzz_input.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/testing/asan.h"
@@ -42,10 +44,6 @@ constexpr uint8_t LAST_BELOW_LOG = 16;
 constexpr uint8_t FINAL_EVENTS = 32;
 constexpr uint8_t ALLOCATION_FAILS = 64;
 constexpr uint8_t INSTALL_FAILS = 128;
-
-void check(bool ok) {
-  if (!ok) abort();
-}
 
 bool fits(uint64_t address, uint64_t length) {
   return address <= ADDRESS_SPACE_END && length <= ADDRESS_SPACE_END - address;
@@ -252,24 +250,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   install_tpm_event_log();
 
   const bool allocation_failed = expected.allocation && (run_flags & ALLOCATION_FAILS);
-  check((fw.console_utf8().find("Unable to allocate memory for event log") != std::string::npos) ==
+  CHECK((fw.console_utf8().find("Unable to allocate memory for event log") != std::string::npos) ==
         allocation_failed);
   uint8_t* installed = static_cast<uint8_t*>(fw.configuration_table(TPM_EVENT_LOG_TABLE_GUID));
   if (!expected.installed) {
-    check(installed == nullptr && fw.holdings().empty());
+    CHECK(installed == nullptr && fw.holdings().empty());
     return 0;
   }
-  check(installed != nullptr && fw.pool_blocks().size() == 1);
+  CHECK(installed != nullptr && fw.pool_blocks().size() == 1);
   const fake::PoolBlock& block = fw.pool_blocks().at(installed);
-  check(block.type == EfiLoaderData && block.size == expected.size + TPM_LOG_TABLE_OVERHEAD);
+  CHECK(block.type == EfiLoaderData && block.size == expected.size + TPM_LOG_TABLE_OVERHEAD);
   uint32_t stored_size, stored_final_size;
   memcpy(&stored_size, installed + TPM_LOG_TABLE_SIZE, 4);
   memcpy(&stored_final_size, installed + TPM_LOG_TABLE_FINAL_EVENTS_SIZE, 4);
-  check(stored_size == expected.size && stored_final_size == expected.final_size);
-  check(installed[TPM_LOG_TABLE_FORMAT] == expected.format);
-  check(memcmp(installed + TPM_LOG_TABLE_LOG, log_memory.start(1), expected.size) == 0);
+  CHECK(stored_size == expected.size && stored_final_size == expected.final_size);
+  CHECK(installed[TPM_LOG_TABLE_FORMAT] == expected.format);
+  CHECK(memcmp(installed + TPM_LOG_TABLE_LOG, log_memory.start(1), expected.size) == 0);
   for (size_t i = TPM_LOG_TABLE_LOG + expected.size; i < block.size; ++i) {
-    check(installed[i] == 0);
+    CHECK(installed[i] == 0);
   }
   return 0;
 }

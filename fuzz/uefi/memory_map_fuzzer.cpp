@@ -13,12 +13,14 @@
 #include <libfdt.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
+#include "fuzz/uefi/fuzz_check.h"
 #include "fuzz/uefi/fuzz_input.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
@@ -46,10 +48,6 @@ constexpr uint64_t TREE_PAGES = NEW_TREE_SIZE / EFI_PAGE_SIZE;
 constexpr uint64_t RUNTIME_BASE_LOW = 0x20000000;
 
 enum Mode : uint8_t { PLACE_KERNEL, FETCH_MAP, EXIT, ASSIGN, MODES };
-
-void check(bool ok) {
-  if (!ok) abort();
-}
 
 u128 end_of(const EfiMemoryDescriptor& d) {
   return u128{d.PhysicalStart} + u128{d.NumberOfPages} * EFI_PAGE_SIZE;
@@ -184,6 +182,15 @@ bool inside_conventional(const std::vector<EfiMemoryDescriptor>& regions, uint64
   return false;
 }
 
+// A descriptor that runs past the 64-bit space may be taken or skipped:
+// the first fit is then not the only sound answer.
+bool first_fit_defined(const Answer& last) {
+  for (const EfiMemoryDescriptor& d : last.regions) {
+    if (end_of(d) > ~uint64_t{0}) return false;
+  }
+  return last.latest && last.truthful && memory_descriptor_size_usable(last.descriptor_size);
+}
+
 // The first fit in map order of the 34 MiB block below 4 GiB.
 bool first_fit(const std::vector<EfiMemoryDescriptor>& regions, uint64_t* block) {
   for (const EfiMemoryDescriptor& d : regions) {
@@ -202,31 +209,28 @@ bool first_fit(const std::vector<EfiMemoryDescriptor>& regions, uint64_t* block)
 void run_place_kernel(fake::FakeFirmware& fw, const Answer& last, bool failures) {
   uint32_t target = 0, reserve = 0, length = 0;
   if (place_kernel_image(&target, &reserve, &length) != EFI_SUCCESS) {
-    check(fw.holdings().empty());
+    CHECK(fw.holdings().empty());
     uint64_t block = 0;
-    if (!failures && last.latest && last.truthful &&
-        memory_descriptor_size_usable(last.descriptor_size)) {
-      check(!first_fit(last.regions, &block));
-    }
+    if (!failures && first_fit_defined(last)) CHECK(!first_fit(last.regions, &block));
     return;
   }
-  check(length == RESERVE_LENGTH);
-  check(target == reserve + (TARGET_OFFSET - RESERVE_OFFSET));
-  check((reserve - RESERVE_OFFSET) % TWO_MIB == 0);
-  check(uint64_t{reserve} + RESERVE_LENGTH <= FOUR_GIB);
-  check(inside_conventional(last.regions, reserve, RESERVE_LENGTH));
+  CHECK(length == RESERVE_LENGTH);
+  CHECK(target == reserve + (TARGET_OFFSET - RESERVE_OFFSET));
+  CHECK((reserve - RESERVE_OFFSET) % TWO_MIB == 0);
+  CHECK(uint64_t{reserve} + RESERVE_LENGTH <= FOUR_GIB);
+  CHECK(inside_conventional(last.regions, reserve, RESERVE_LENGTH));
   // Exactly the reservation is held: the margins went back.
   const std::set<uint64_t>& pages = fw.allocated_pages();
-  check(pages.size() == RESERVE_LENGTH / EFI_PAGE_SIZE);
-  check(*pages.begin() == reserve && *pages.rbegin() == reserve + RESERVE_LENGTH - EFI_PAGE_SIZE);
-  check(fw.pool_blocks().empty());
-  if (!failures && last.truthful) {
+  CHECK(pages.size() == RESERVE_LENGTH / EFI_PAGE_SIZE);
+  CHECK(*pages.begin() == reserve && *pages.rbegin() == reserve + RESERVE_LENGTH - EFI_PAGE_SIZE);
+  CHECK(fw.pool_blocks().empty());
+  if (!failures && first_fit_defined(last)) {
     uint64_t block = 0;
-    check(first_fit(last.regions, &block));
+    CHECK(first_fit(last.regions, &block));
     const uint64_t offset = block % TWO_MIB;
     const uint64_t base =
         offset <= RESERVE_OFFSET ? block - offset : block - offset + TWO_MIB;
-    check(reserve == base + RESERVE_OFFSET);
+    CHECK(reserve == base + RESERVE_OFFSET);
   }
 }
 
@@ -237,14 +241,14 @@ void run_fetch(fake::FakeFirmware& fw, const Answer& last) {
   const MemoryMapQuery query{&map, &size, &descriptor_size, &version, &key, &buffer};
   if (fetch_memory_map(&query) == EFI_SUCCESS) {
     const auto block = fw.pool_blocks().find(map);
-    check(block != fw.pool_blocks().end() && block->second.size == buffer);
-    check(memory_descriptor_size_usable(descriptor_size));
-    check(size <= buffer && buffer - size >= SPARE_DESCRIPTORS * descriptor_size);
-    check(size == last.size && descriptor_size == last.descriptor_size && key == last.key &&
+    CHECK(block != fw.pool_blocks().end() && block->second.size == buffer);
+    CHECK(memory_descriptor_size_usable(descriptor_size));
+    CHECK(size <= buffer && buffer - size >= SPARE_DESCRIPTORS * descriptor_size);
+    CHECK(size == last.size && descriptor_size == last.descriptor_size && key == last.key &&
           version == last.version);
     fw.table()->BootServices->FreePool(map);
   }
-  check(fw.holdings().empty());
+  CHECK(fw.holdings().empty());
 }
 
 // The runtime descriptors of a map, walked by its descriptor size.
@@ -266,10 +270,10 @@ void check_packing(const std::vector<const EfiMemoryDescriptor*>& regions) {
   for (const EfiMemoryDescriptor* d : regions) {
     const uint64_t offset = d->PhysicalStart % SMALL_UNIT;
     const u128 size = u128{d->NumberOfPages} * EFI_PAGE_SIZE + offset;
-    check(d->VirtualStart % SMALL_UNIT == offset);
+    CHECK(d->VirtualStart % SMALL_UNIT == offset);
     const u128 unit_start = u128{d->VirtualStart} - offset;
     if (next + size >= u128{1} << 64) return;  // the packing wrapped: nothing to compare
-    check(unit_start >= next);
+    CHECK(unit_start >= next);
     next = unit_start + size;
   }
 }
@@ -279,23 +283,23 @@ void run_exit(fake::FakeFirmware& fw, const Answer& last, bool set_map_fails) {
   const EfiStatus status = build_tree_and_exit_boot_services(fw.image_handle(), &tree_address, 0,
                                                              0, "", nullptr, 0);
   if (status != EFI_SUCCESS) {
-    check(!fw.exited());
-    check(fw.allocated_pages().empty());
+    CHECK(!fw.exited());
+    CHECK(fw.allocated_pages().empty());
     // A read after the first attempt keeps its buffer, by design.
-    check(fw.pool_blocks().size() <= (fw.calls("ExitBootServices") == 0 ? 0u : 1u));
+    CHECK(fw.pool_blocks().size() <= (fw.calls("ExitBootServices") == 0 ? 0u : 1u));
     return;
   }
-  check(fw.exited() && fw.calls_after_exit() == 0);
+  CHECK(fw.exited() && fw.calls_after_exit() == 0);
   // Held for the kernel: the tree, the copies and the kernel's map.
-  check(fw.allocated_pages().size() == TREE_PAGES && fw.pool_blocks().size() == 2);
+  CHECK(fw.allocated_pages().size() == TREE_PAGES && fw.pool_blocks().size() == 2);
   const void* tree = reinterpret_cast<const void*>(uintptr_t{tree_address});
-  check(fdt_check_header(tree) == 0);
+  CHECK(fdt_check_header(tree) == 0);
   const int chosen = fdt_path_offset(tree, "/chosen");
-  check(chosen >= 0);
+  CHECK(chosen >= 0);
   auto be = [&](const char* name, int length) {
     int got = 0;
     const uint8_t* v = static_cast<const uint8_t*>(fdt_getprop(tree, chosen, name, &got));
-    check(v != nullptr && got == length);
+    CHECK(v != nullptr && got == length);
     uint64_t value = 0;
     for (int i = 0; i < length; ++i) value = value << 8 | v[i];
     return value;
@@ -303,35 +307,35 @@ void run_exit(fake::FakeFirmware& fw, const Answer& last, bool set_map_fails) {
   const uint64_t map_address = be("tavro,uefi-mmap-start", 8);
   const uint64_t map_size = be("tavro,uefi-mmap-size", 4);
   const uint64_t descriptor_size = be("tavro,uefi-mmap-desc-size", 4);
-  check(map_size == last.size && descriptor_size == last.descriptor_size &&
+  CHECK(map_size == last.size && descriptor_size == last.descriptor_size &&
         be("tavro,uefi-mmap-desc-ver", 4) == last.version);
-  check(memory_descriptor_size_usable(descriptor_size));
+  CHECK(memory_descriptor_size_usable(descriptor_size));
   // The kernel's map is a pool block that holds all of it.
   const uint8_t* map = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(map_address));
   const auto block = fw.pool_blocks().find(const_cast<uint8_t*>(map));
-  check(block != fw.pool_blocks().end() && map_size <= block->second.size);
+  CHECK(block != fw.pool_blocks().end() && map_size <= block->second.size);
 
   const std::vector<const uint8_t*> found = runtime_descriptors(map, map_size, descriptor_size);
   std::vector<const EfiMemoryDescriptor*> regions;
   for (const uint8_t* p : found) regions.push_back(reinterpret_cast<const EfiMemoryDescriptor*>(p));
   if (boot_options.novamap) {
-    check(fw.virtual_map_calls().empty());
-    for (const EfiMemoryDescriptor* d : regions) check(d->VirtualStart == d->PhysicalStart);
+    CHECK(fw.virtual_map_calls().empty());
+    for (const EfiMemoryDescriptor* d : regions) CHECK(d->VirtualStart == d->PhysicalStart);
     return;
   }
   if (set_map_fails) {
-    for (const EfiMemoryDescriptor* d : regions) check(d->VirtualStart == 0);
+    for (const EfiMemoryDescriptor* d : regions) CHECK(d->VirtualStart == 0);
     return;
   }
   // SetVirtualAddressMap got exactly the runtime descriptors of that map.
-  check(fw.virtual_map_calls().size() == 1);
+  CHECK(fw.virtual_map_calls().size() == 1);
   const fake::VirtualMapCall& call = fw.virtual_map_calls()[0];
-  check(call.descriptor_size == descriptor_size && call.map_size == found.size() * descriptor_size);
+  CHECK(call.descriptor_size == descriptor_size && call.map_size == found.size() * descriptor_size);
   for (size_t i = 0; i < found.size(); ++i) {
-    check(memcmp(call.descriptors.data() + i * descriptor_size, found[i], descriptor_size) == 0);
+    CHECK(memcmp(call.descriptors.data() + i * descriptor_size, found[i], descriptor_size) == 0);
   }
   if (flat_runtime_mapping) {
-    for (const EfiMemoryDescriptor* d : regions) check(d->VirtualStart == d->PhysicalStart);
+    for (const EfiMemoryDescriptor* d : regions) CHECK(d->VirtualStart == d->PhysicalStart);
   } else {
     check_packing(regions);
   }
@@ -355,8 +359,8 @@ void run_assign(FuzzInput& in) {
                                                      map_size, descriptor_size, copies.get(),
                                                      copies_size, &count);
   if (!memory_descriptor_size_usable(descriptor_size)) {
-    check(!done && count == first_count &&
-          memcmp(map.get(), before.data(), map_size) == 0);
+    CHECK(!done && count == first_count &&
+          before == std::vector<uint8_t>(map.get(), map.get() + map_size));
     return;
   }
   const std::vector<const uint8_t*> found =
@@ -370,32 +374,32 @@ void run_assign(FuzzInput& in) {
                        runtime(*reinterpret_cast<const EfiMemoryDescriptor*>(map.get() + start)) &&
                        within >= offsetof(EfiMemoryDescriptor, VirtualStart) &&
                        within < offsetof(EfiMemoryDescriptor, NumberOfPages);
-    if (!field) check(map[offset] == before[offset]);
+    if (!field) CHECK(map[offset] == before[offset]);
   }
   if (boot_options.novamap) {
-    check(done && count == first_count);
+    CHECK(done && count == first_count);
     for (const uint8_t* p : found) {
       const auto* d = reinterpret_cast<const EfiMemoryDescriptor*>(p);
-      check(d->VirtualStart == d->PhysicalStart);
+      CHECK(d->VirtualStart == d->PhysicalStart);
     }
     return;
   }
   const size_t copied = count - first_count;
-  check(copied <= found.size());
-  check(u128{count} * descriptor_size <= copies_size || copied == 0);
-  check(done == (copied == found.size()));
+  CHECK(copied <= found.size());
+  CHECK(u128{count} * descriptor_size <= copies_size || copied == 0);
+  CHECK(done == (copied == found.size()));
   std::vector<const EfiMemoryDescriptor*> regions;
   for (size_t i = 0; i < found.size(); ++i) {
     const uint8_t* p = found[i];
     if (i < copied) {
-      check(memcmp(copies.get() + (first_count + i) * descriptor_size, p, descriptor_size) == 0);
+      CHECK(memcmp(copies.get() + (first_count + i) * descriptor_size, p, descriptor_size) == 0);
       regions.push_back(reinterpret_cast<const EfiMemoryDescriptor*>(p));
     } else {
-      check(memcmp(p, before.data() + (p - map.get()), descriptor_size) == 0);  // untouched
+      CHECK(memcmp(p, before.data() + (p - map.get()), descriptor_size) == 0);  // untouched
     }
   }
   if (flat_runtime_mapping) {
-    for (const EfiMemoryDescriptor* d : regions) check(d->VirtualStart == d->PhysicalStart);
+    for (const EfiMemoryDescriptor* d : regions) CHECK(d->VirtualStart == d->PhysicalStart);
   } else {
     check_packing(regions);
   }

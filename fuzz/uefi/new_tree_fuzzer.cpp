@@ -10,6 +10,7 @@
 
 #include <libfdt.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/uefi/fuzz_check.h"
 #include "fuzz/uefi/fuzz_input.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
@@ -44,10 +46,6 @@ const char* const WRITTEN[] = {"bootargs",
                                "tavro,uefi-mmap-size",
                                "tavro,uefi-mmap-desc-size",
                                "tavro,uefi-mmap-desc-ver"};
-
-void check(bool ok) {
-  if (!ok) abort();
-}
 
 uint32_t header_word(const uint8_t* bytes, size_t size, size_t offset) {
   if (size < offset + 4) return 0;
@@ -99,6 +97,27 @@ Properties properties(const void* tree, int node, bool chosen) {
   return out;
 }
 
+// A tree as dtc writes it: version 17, the reservation map, the struct
+// block and the strings block in this order without overlap, and the map's
+// terminator (an entry of size 0) before the struct block; libfdt's full
+// check leaves the map and the layout alone.
+bool plain_layout(const void* tree) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(tree);
+  const uint64_t start = fdt_off_mem_rsvmap(tree);
+  const uint64_t end = fdt_off_dt_struct(tree);
+  if (fdt_version(tree) != 17 || fdt_last_comp_version(tree) != 16 || start > end ||
+      end + fdt_size_dt_struct(tree) > fdt_off_dt_strings(tree) ||
+      uint64_t{fdt_off_dt_strings(tree)} + fdt_size_dt_strings(tree) > fdt_totalsize(tree)) {
+    return false;
+  }
+  for (uint64_t entry = start; entry + sizeof(fdt_reserve_entry) <= end;
+       entry += sizeof(fdt_reserve_entry)) {
+    const auto* e = reinterpret_cast<const fdt_reserve_entry*>(bytes + entry);
+    if (fdt64_ld(&e->size) == 0) return true;
+  }
+  return false;
+}
+
 using Nodes = std::multimap<std::string, Properties>;
 
 // Every node's path and properties; the node that "/chosen" finds is
@@ -115,10 +134,10 @@ Nodes nodes(const void* tree) {
 }
 
 void check_sound_copy(const void* source, const void* tree) {
-  check(fdt_check_full(tree, fdt_totalsize(tree)) == 0);
+  CHECK(fdt_check_full(tree, fdt_totalsize(tree)) == 0);
   Nodes before = nodes(source);
   if (fdt_path_offset(source, "/chosen") < 0) before.emplace("/chosen", Properties{});
-  check(before == nodes(tree));
+  CHECK(before == nodes(tree));
 }
 
 }  // namespace
@@ -167,48 +186,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t reported = 0xdeadbeef;
     source = tree_from_configuration_table(&reported);
     if (source != nullptr) {
-      check(source == table && fdt_check_header(source) == 0 && reported == fdt_totalsize(source));
+      CHECK(source == table && fdt_check_header(source) == 0 && reported == fdt_totalsize(source));
       source_size = reported;
     } else {
-      check(fdt_check_header(table) != 0 && reported == 0xdeadbeef);
+      CHECK(fdt_check_header(table) != 0 && reported == 0xdeadbeef);
     }
   }
   const bool header_valid = source != nullptr && fdt_check_header(source) == 0;
   const bool sound = header_valid && fdt_totalsize(source) <= NEW_TREE_SIZE / 2 &&
                      (source_size == 0 || source_size >= fdt_totalsize(source)) &&
-                     fdt_check_full(source, fdt_totalsize(source)) == 0;
+                     fdt_check_full(source, fdt_totalsize(source)) == 0 &&
+                     plain_layout(source);
 
   uint32_t tree_address = 0;
   const EfiStatus status = build_tree_and_exit_boot_services(
       fw.image_handle(), &tree_address, initrd_address, initrd_size, command_line.c_str(), source,
       source_size);
   if (status != EFI_SUCCESS) {
-    check(!sound && source != nullptr);
-    check(fw.holdings().empty() && !fw.exited());
+    if (sound || source == nullptr) fprintf(stderr, "%s", fw.console_utf8().c_str());
+    CHECK(!sound && source != nullptr);
+    CHECK(fw.holdings().empty() && !fw.exited());
     return 0;
   }
   // A damaged or cut source is refused, never replaced.
-  check(source == nullptr || header_valid);
-  check(source_size == 0 || source_size >= fdt_totalsize(source));
-  check(fw.exited() && fw.calls_after_exit() == 0);
-  check(fw.allocated_pages().size() == NEW_TREE_SIZE / PAGE);
+  CHECK(source == nullptr || header_valid);
+  CHECK(source_size == 0 || source_size >= fdt_totalsize(source));
+  CHECK(fw.exited() && fw.calls_after_exit() == 0);
+  CHECK(fw.allocated_pages().size() == NEW_TREE_SIZE / PAGE);
   const void* tree = reinterpret_cast<const void*>(uintptr_t{tree_address});
-  check(*fw.allocated_pages().begin() == tree_address);
-  check(fdt_check_header(tree) == 0 && fdt_totalsize(tree) <= NEW_TREE_SIZE);
-  check(fdt_num_mem_rsv(tree) == 0);
+  CHECK(*fw.allocated_pages().begin() == tree_address);
+  CHECK(fdt_check_header(tree) == 0 && fdt_totalsize(tree) <= NEW_TREE_SIZE);
+  CHECK(fdt_num_mem_rsv(tree) == 0);
   const int chosen = fdt_path_offset(tree, "/chosen");
-  check(chosen >= 0);
+  CHECK(chosen >= 0);
   if (!command_line.empty()) {
-    check(property(tree, chosen, "bootargs") == command_line + '\0');
+    CHECK(property(tree, chosen, "bootargs") == command_line + '\0');
   }
   if (initrd_size != 0) {
-    check(property(tree, chosen, "tavro,initrd-start") == be64(initrd_address));
-    check(property(tree, chosen, "tavro,initrd-end") == be64(initrd_address + initrd_size));
+    CHECK(property(tree, chosen, "tavro,initrd-start") == be64(initrd_address));
+    CHECK(property(tree, chosen, "tavro,initrd-end") == be64(initrd_address + initrd_size));
   }
-  check(property(tree, chosen, "tavro,uefi-system-table") ==
+  CHECK(property(tree, chosen, "tavro,uefi-system-table") ==
         be64(reinterpret_cast<uintptr_t>(fw.table())));
   const fdt32_t stride = cpu_to_fdt32(fw.descriptor_size());
-  check(property(tree, chosen, "tavro,uefi-mmap-desc-size") ==
+  CHECK(property(tree, chosen, "tavro,uefi-mmap-desc-size") ==
         std::string(reinterpret_cast<const char*>(&stride), 4));
   if (sound) check_sound_copy(source, tree);
   boot_options = BootOptions{};

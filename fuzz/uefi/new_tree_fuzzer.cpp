@@ -118,6 +118,32 @@ bool plain_layout(const void* tree) {
   return false;
 }
 
+// Every property's name lies in the strings block, NUL included (libfdt's
+// full check trips over one that does not); the walk stops at FDT_END.
+bool names_inside_strings(const void* tree) {
+  constexpr int STEPS_MAX = 1 << 16;
+  const char* strings = static_cast<const char*>(tree) + fdt_off_dt_strings(tree);
+  const uint32_t strings_size = fdt_size_dt_strings(tree);
+  int offset = 0;
+  for (int step = 0; step < STEPS_MAX; ++step) {
+    int next = 0;
+    const uint32_t tag = fdt_next_tag(tree, offset, &next);
+    if (tag == FDT_END) return true;
+    if (next <= offset) return false;
+    if (tag == FDT_PROP) {
+      const auto* p = static_cast<const struct fdt_property*>(
+          fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)));
+      if (p == nullptr) return false;
+      const uint32_t name = fdt32_ld(&p->nameoff);
+      if (name >= strings_size || memchr(strings + name, 0, strings_size - name) == nullptr) {
+        return false;
+      }
+    }
+    offset = next;
+  }
+  return false;
+}
+
 using Nodes = std::multimap<std::string, Properties>;
 
 // Every node's path and properties; the node that "/chosen" finds is
@@ -195,8 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool header_valid = source != nullptr && fdt_check_header(source) == 0;
   const bool sound = header_valid && fdt_totalsize(source) <= NEW_TREE_SIZE / 2 &&
                      (source_size == 0 || source_size >= fdt_totalsize(source)) &&
-                     fdt_check_full(source, fdt_totalsize(source)) == 0 &&
-                     plain_layout(source);
+                     plain_layout(source) && names_inside_strings(source) &&
+                     fdt_check_full(source, fdt_totalsize(source)) == 0;
 
   uint32_t tree_address = 0;
   const EfiStatus status = build_tree_and_exit_boot_services(

@@ -9,6 +9,7 @@
 // RAM disk's address and size (when the flags ask for one), then the tree.
 
 #include <libfdt.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,8 +113,9 @@ bool plain_layout(const void* tree) {
   }
   for (uint64_t entry = start; entry + sizeof(fdt_reserve_entry) <= end;
        entry += sizeof(fdt_reserve_entry)) {
-    const auto* e = reinterpret_cast<const fdt_reserve_entry*>(bytes + entry);
-    if (fdt64_ld(&e->size) == 0) return true;
+    fdt64_t size;  // the entries lie at any alignment in a damaged tree
+    memcpy(&size, bytes + entry + offsetof(fdt_reserve_entry, size), sizeof size);
+    if (fdt64_to_cpu(size) == 0) return true;
   }
   return false;
 }
@@ -131,10 +133,12 @@ bool names_inside_strings(const void* tree) {
     if (tag == FDT_END) return true;
     if (next <= offset) return false;
     if (tag == FDT_PROP) {
-      const auto* p = static_cast<const struct fdt_property*>(
+      const auto* p = static_cast<const uint8_t*>(
           fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)));
       if (p == nullptr) return false;
-      const uint32_t name = fdt32_ld(&p->nameoff);
+      fdt32_t name_offset;
+      memcpy(&name_offset, p + offsetof(struct fdt_property, nameoff), sizeof name_offset);
+      const uint32_t name = fdt32_to_cpu(name_offset);
       if (name >= strings_size || memchr(strings + name, 0, strings_size - name) == nullptr) {
         return false;
       }

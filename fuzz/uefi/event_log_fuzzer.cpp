@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <map>
 #include <string>
@@ -49,21 +48,11 @@ bool fits(uint64_t address, uint64_t length) {
   return address <= ADDRESS_SPACE_END && length <= ADDRESS_SPACE_END - address;
 }
 
-// Firmware memory below 4 GiB for one region, kept across inputs; the part
-// in use is unpoisoned for each input.
+// The firmware's memory for one region: where it lies is known before
+// the model decides how much of it is readable.
 class Arena {
  public:
-  Arena() {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-#if defined(MAP_32BIT)
-    flags |= MAP_32BIT;
-#endif
-    void* base = mmap(reinterpret_cast<void*>(0x40000000), SIZE, PROT_READ | PROT_WRITE, flags,
-                      -1, 0);
-    if (base == MAP_FAILED || reinterpret_cast<uintptr_t>(base) + SIZE > ADDRESS_SPACE_END) {
-      abort();
-    }
-    base_ = static_cast<uint8_t*>(base);
+  explicit Arena(fake::FakeFirmware& fw) : base_(static_cast<uint8_t*>(fw.firmware_memory(SIZE))) {
     ASAN_POISON_MEMORY_REGION(base_, SIZE);
   }
   // An address 1 or 3 above a multiple of 4, far enough in to have a
@@ -72,12 +61,10 @@ class Arena {
   uint64_t address(unsigned odd) const { return reinterpret_cast<uintptr_t>(start(odd)); }
   // The bytes, then zeros up to reach, with nothing readable around them.
   void fill(unsigned odd, const uint8_t* bytes, size_t size, size_t reach) {
-    ASAN_UNPOISON_MEMORY_REGION(base_, SIZE);
     uint8_t* p = start(odd);
+    ASAN_UNPOISON_MEMORY_REGION(p, reach);
     memset(p, 0, reach);
     if (size != 0) memcpy(p, bytes, size);
-    ASAN_POISON_MEMORY_REGION(base_, SIZE);
-    ASAN_UNPOISON_MEMORY_REGION(p, reach);
   }
   static constexpr size_t SIZE = REACH_MAX + 2 * GUARD + 8;
 
@@ -198,8 +185,10 @@ Expected model(Region& log, Region* final_table, uint8_t flags, uint64_t last) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Arena log_memory;
-  static Arena table_memory;
+  boot_options = BootOptions{};
+  fake::FakeFirmware fw;
+  Arena log_memory(fw);
+  Arena table_memory(fw);
   FuzzInput in(data, size);
   const uint8_t flags = in.u8();
   const uint32_t last_offset = in.u16();
@@ -231,8 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log_memory.fill(1, log_bytes, log_size, log.reach > log_size ? log.reach : log_size);
   table_memory.fill(3, table_bytes, table_size, table.reach > table_size ? table.reach : table_size);
 
-  boot_options = BootOptions{};
-  fake::FakeFirmware fw;
   std::map<uint32_t, fake::EventLog> logs;
   const fake::EventLog offered{EFI_SUCCESS, log.address, last};
   logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] =

@@ -99,9 +99,9 @@ Properties properties(const void* tree, int node, bool chosen) {
 }
 
 // A tree as dtc writes it: version 17, the reservation map, the struct
-// block and the strings block in this order without overlap, and the map's
-// terminator (an entry of size 0) before the struct block; libfdt's full
-// check leaves the map and the layout alone.
+// block and the strings block in this order without overlap, the map's
+// terminator (an entry of size 0) before the struct block, and a root
+// node; libfdt's full check leaves the map, the layout and the root alone.
 bool plain_layout(const void* tree) {
   const uint8_t* bytes = static_cast<const uint8_t*>(tree);
   const uint64_t start = fdt_off_mem_rsvmap(tree);
@@ -111,6 +111,8 @@ bool plain_layout(const void* tree) {
       uint64_t{fdt_off_dt_strings(tree)} + fdt_size_dt_strings(tree) > fdt_totalsize(tree)) {
     return false;
   }
+  int next = 0;
+  if (fdt_next_tag(tree, 0, &next) != FDT_BEGIN_NODE) return false;
   for (uint64_t entry = start; entry + sizeof(fdt_reserve_entry) <= end;
        entry += sizeof(fdt_reserve_entry)) {
     fdt64_t size;  // the entries lie at any alignment in a damaged tree

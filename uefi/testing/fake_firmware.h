@@ -155,6 +155,12 @@ class FakeFirmware {
   // given room for.
   EfiUintn map_size_overstates = 0;
 
+  // When set, answers GetMemoryMap in place of the map (after the call is
+  // counted and failures applied): a firmware whose answers lie.
+  std::function<EfiStatus(EfiUintn* size, EfiMemoryDescriptor* map, EfiUintn* key,
+                          EfiUintn* descriptor_size, uint32_t* version)>
+      memory_map_provider;
+
   // Configuration tables.
   void add_configuration_table(const EfiGuid& guid, void* table);
   void* configuration_table(const EfiGuid& guid) const;

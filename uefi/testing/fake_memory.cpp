@@ -43,6 +43,9 @@ EfiStatus Services::GetMemoryMap(EfiUintn* size, EfiMemoryDescriptor* map, EfiUi
                                  EfiUintn* descriptor_size, uint32_t* version) {
   if (auto s = f().enter("GetMemoryMap")) return *s;
   FakeFirmware& fw = f();
+  if (fw.memory_map_provider) {
+    return fw.memory_map_provider(size, map, key, descriptor_size, version);
+  }
   if (size == nullptr) return EFI_INVALID_PARAMETER;
   const EfiUintn needed = fw.regions_.size() * fw.descriptor_size_;
   if (*size < needed || map == nullptr) {

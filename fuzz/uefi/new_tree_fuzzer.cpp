@@ -22,6 +22,7 @@
 
 #include "fuzz/uefi/fuzz_check.h"
 #include "fuzz/uefi/fuzz_input.h"
+#include "startup/device_tree_walk.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
 #include "uefi/exit/new_tree.h"
@@ -221,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(source == table && fdt_check_header(source) == 0 && reported == fdt_totalsize(source));
       source_size = reported;
     } else {
-      CHECK(fdt_check_header(table) != 0 && reported == 0xdeadbeef);
+      // Refused only for a bad header or a tree libfdt cannot be trusted with.
+      CHECK((fdt_check_header(table) != 0 || !device_tree_is_sound(table)) &&
+            reported == 0xdeadbeef);
     }
   }
   const bool header_valid = source != nullptr && fdt_check_header(source) == 0;

@@ -70,6 +70,7 @@ std::string property(const void* tree, int node, const char* name) {
   int length = 0;
   const void* value = fdt_getprop(tree, node, name, &length);
   if (value == nullptr) return "<absent>";
+  if (length < 0) return "<negative length>";
   return std::string(static_cast<const char*>(value), length);
 }
 
@@ -88,7 +89,7 @@ Properties properties(const void* tree, int node, bool chosen) {
     const char* name = nullptr;
     int length = 0;
     const void* value = fdt_getprop_by_offset(tree, p, &name, &length);
-    if (value == nullptr || name == nullptr) continue;
+    if (value == nullptr || name == nullptr || length < 0) continue;
     if (chosen && std::find_if(std::begin(WRITTEN), std::end(WRITTEN), [&](const char* w) {
                     return strcmp(w, name) == 0;
                   }) != std::end(WRITTEN)) {
@@ -124,8 +125,9 @@ bool plain_layout(const void* tree) {
 }
 
 // Every property's name lies in the strings block, NUL included (libfdt's
-// full check trips over one that does not); the walk stops at FDT_END.
-bool names_inside_strings(const void* tree) {
+// full check trips over one that does not), and no length is negative
+// (libfdt's full check lets one through); the walk stops at FDT_END.
+bool property_records_sound(const void* tree) {
   constexpr int STEPS_MAX = 1 << 16;
   const char* strings = static_cast<const char*>(tree) + fdt_off_dt_strings(tree);
   const uint32_t strings_size = fdt_size_dt_strings(tree);
@@ -141,6 +143,9 @@ bool names_inside_strings(const void* tree) {
       if (p == nullptr) return false;
       fdt32_t name_offset;
       memcpy(&name_offset, p + offsetof(struct fdt_property, nameoff), sizeof name_offset);
+      fdt32_t length;
+      memcpy(&length, p + offsetof(struct fdt_property, len), sizeof length);
+      if (static_cast<int32_t>(fdt32_to_cpu(length)) < 0) return false;
       const uint32_t name = fdt32_to_cpu(name_offset);
       if (name >= strings_size || memchr(strings + name, 0, strings_size - name) == nullptr) {
         return false;
@@ -230,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool header_valid = source != nullptr && fdt_check_header(source) == 0;
   const bool sound = header_valid && fdt_totalsize(source) <= NEW_TREE_SIZE / 2 &&
                      (source_size == 0 || source_size >= fdt_totalsize(source)) &&
-                     plain_layout(source) && names_inside_strings(source) &&
+                     plain_layout(source) && property_records_sound(source) &&
                      fdt_check_full(source, fdt_totalsize(source)) == 0;
 
   uint32_t tree_address = 0;

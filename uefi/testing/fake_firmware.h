@@ -247,6 +247,9 @@ class FakeFirmware {
 
   void refresh_configuration();
   Handle* find_handle(EfiHandle handle);
+  // Where the handle keeps the protocol's interface (which may itself be
+  // null), or null when it has no such protocol.
+  void* const* find_protocol_slot(EfiHandle handle, const EfiGuid& guid);
   void* find_protocol(EfiHandle handle, const EfiGuid& guid);
   std::vector<EfiHandle> handles_with(const EfiGuid& guid) const;
   EfiStatus allocate_pages(EfiAllocateType type, EfiMemoryType memory_type, uint64_t pages,

@@ -24,15 +24,11 @@ bool is_end_node(const EfiDevicePathProtocol* node) {
 EfiStatus Services::HandleProtocol(EfiHandle handle, const EfiGuid* guid, void** interface) {
   if (auto s = f().enter("HandleProtocol")) return *s;
   if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
-  const FakeFirmware::Handle* h = f().find_handle(handle);
-  if (h == nullptr) return EFI_INVALID_PARAMETER;
-  for (const auto& [g, p] : h->protocols) {
-    if (g == *guid) {
-      *interface = p;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_UNSUPPORTED;
+  if (f().find_handle(handle) == nullptr) return EFI_INVALID_PARAMETER;
+  void* const* slot = f().find_protocol_slot(handle, *guid);
+  if (slot == nullptr) return EFI_UNSUPPORTED;
+  *interface = *slot;
+  return EFI_SUCCESS;
 }
 
 EfiStatus Services::LocateHandle(EfiLocateSearchType search, const EfiGuid* guid, void*,
@@ -170,13 +166,18 @@ FakeFirmware::Handle* FakeFirmware::find_handle(EfiHandle handle) {
   return it == handles_.end() ? nullptr : &it->second;
 }
 
-void* FakeFirmware::find_protocol(EfiHandle handle, const EfiGuid& guid) {
+void* const* FakeFirmware::find_protocol_slot(EfiHandle handle, const EfiGuid& guid) {
   Handle* h = find_handle(handle);
   if (h == nullptr) return nullptr;
   for (const auto& [g, p] : h->protocols) {
-    if (g == guid) return p;
+    if (g == guid) return &p;
   }
   return nullptr;
+}
+
+void* FakeFirmware::find_protocol(EfiHandle handle, const EfiGuid& guid) {
+  void* const* slot = find_protocol_slot(handle, guid);
+  return slot == nullptr ? nullptr : *slot;
 }
 
 // In the order the handles were created.

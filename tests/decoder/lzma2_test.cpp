@@ -161,6 +161,8 @@ TEST(DecodeLzma2Chunks, ChecksPropertiesAndChunkSizes) {
       {"lc 4 lp 1", edit([](Bytes& d) { d[5] = 13; }), DECODE_CORRUPT},
       {"compressed size 4", Bytes{0xE0, 0x00, 0x00, 0x00, 0x03, 93}, DECODE_CORRUPT},
       {"first start byte 0xFF", edit([](Bytes& d) { d[6] = 0xFF; }), DECODE_STREAM_END},
+      {"range coder not at 0 after the last byte",
+       edit([&](Bytes& d) { d[6 + packed - 1] ^= 0x01; }), DECODE_CORRUPT},
       {"a byte left over",
        [&] {
          Bytes d = with_packed_size(good, packed + 1);

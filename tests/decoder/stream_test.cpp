@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "decoder/front_end.h"
@@ -52,6 +53,25 @@ Bytes with_index_records(Bytes records) {
   reseal_index(rebuilt);
   reseal_footer(rebuilt);
   return rebuilt;
+}
+
+// Two blocks of different sizes from xz, their index records swapped and
+// the index resealed: the sums still agree, only the records' order tells
+// (xz -t refuses it too).
+Bytes with_records_swapped() {
+  Bytes s = xz_compress(arm_code(60, 6), "--check=crc32 --block-list=20,40");
+  const size_t index = index_offset(s);
+  auto integer_end = [&](size_t at) {
+    while (s[at] & 0x80) ++at;
+    return at + 1;
+  };
+  const size_t first = index + 2;  // after the indicator and the record count 2
+  EXPECT_EQ(s[index + 1], 2);
+  const size_t second = integer_end(integer_end(first));
+  const size_t end = integer_end(integer_end(second));
+  std::rotate(s.begin() + first, s.begin() + second, s.begin() + end);
+  reseal_index(s);
+  return s;
 }
 
 Bytes edited(std::function<void(Bytes&)> edit) {
@@ -110,6 +130,7 @@ const StreamCase STREAM_CASES[] = {
     {"unpadded size off", [] { return with_index_records({1, 26, 5}); }, DECODE_CORRUPT},
     {"uncompressed size off", [] { return with_index_records({1, 25, 6}); }, DECODE_CORRUPT},
     {"record count not in shortest form", [] { return with_index_records({0x81, 0x00, 25, 5}); }, DECODE_CORRUPT},
+    {"records swapped", [] { return with_records_swapped(); }, DECODE_CORRUPT},
     {"records resealed right", [] { return with_index_records({1, 25, 5}); }, DECODE_STREAM_END},
     {"index padding not zero", [] { Bytes s = build_stream(StreamSpec{1, {stored_block(), stored_block()}}); s[index_offset(s) + 6] = 1; reseal_index(s); return s; }, DECODE_CORRUPT},
     {"index CRC32 wrong", [] { return edited([](Bytes& s) { s[footer_offset(s) - 1] ^= 1; }); }, DECODE_CORRUPT},

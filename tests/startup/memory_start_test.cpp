@@ -88,6 +88,9 @@ const Case kCases[] = {
           "m1 { device_type = \"memory\"; reg = <0x90000000 0x1000 0x70000000 0x1000>; };"
           "m2 { device_type = \"memory\"; reg = <0x88000000 0x1000>; };"),
      0x10000000, 0x70000000},
+    {"StartAtBankEndIsOutside",
+     root(kCells11, "memory { device_type = \"memory\"; reg = <0x40000000 0x8000000>; };"),
+     0x48000000, 0x40000000},
     {"BankEndAt4GiBIsTakenIn64Bits",
      root(kCells11, "memory { device_type = \"memory\"; reg = <0x80000000 0x80000000>; };"),
      0xf0000000, 0xf0000000},

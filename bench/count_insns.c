@@ -5,28 +5,11 @@
 //
 //   qemu-system-arm ... -plugin count_insns.so,out=FILE
 //
-// No plugin header is packaged here, so the few entry points used are
-// declared below, as QEMU's plugin interface version 1 defines them.
+// The plugin interface is declared in tests/e2e/qemu_plugin.h.
 
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
+#include "qemu_plugin.h"
 
-typedef uint64_t qemu_plugin_id_t;
-struct qemu_plugin_tb;
-enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 = 0 };
-
-typedef void (*qemu_plugin_vcpu_tb_trans_cb_t)(qemu_plugin_id_t id, struct qemu_plugin_tb* tb);
-typedef void (*qemu_plugin_udata_cb_t)(qemu_plugin_id_t id, void* userdata);
-
-void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_tb_trans_cb_t cb);
-void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb* tb, enum qemu_plugin_op op,
-                                              void* ptr, uint64_t imm);
-size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
-void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb,
-                                    void* userdata);
-
-__attribute__((visibility("default"))) int qemu_plugin_version = 1;
+QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_INTERFACE_VERSION;
 
 static uint64_t executed;  // one vCPU: the benchmark boards have one
 static char out_path[4096];
@@ -46,9 +29,8 @@ static void report_total(qemu_plugin_id_t id, void* userdata) {
   if (f != stderr) fclose(f);
 }
 
-__attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
-                                                               const void* info, int argc,
-                                                               char** argv) {
+QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const void* info, int argc,
+                                           char** argv) {
   (void)info;
   for (int i = 0; i < argc; ++i) {
     if (strncmp(argv[i], "out=", 4) != 0 || strlen(argv[i] + 4) >= sizeof(out_path)) {

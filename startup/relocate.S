@@ -37,7 +37,8 @@ test_kernel_overlap:
 	bic	r3, r4, #CACHE_DEFERRAL_FLAG
 	adds	r3, r3, r6			// kernel end; 0 with a carry: 4 GiB
 	bhi	kernel_beyond_address_space	// a carry and not 0: past 4 GiB
-	add	r1, r0, #(DECOMPRESSOR_HEAP_SIZE + SECTION_TABLE_SIZE)
+	address_from r1, r2, .Lheap_end
+	add	r1, r1, #SECTION_TABLE_SIZE
 	cmp	r4, r1
 	bhs	apply_load_displacement		// kernel and table above the heap
 	adds	r3, r4, r6			// with the flag, as the test reads it

@@ -2,11 +2,13 @@
 """Steps of the end-to-end boots, called by ctest.
 
     e2e.py image --build DIR --out IMG [--size N] [--raw] [--damage] [--kernel K]
-                 [--kernel-bss N] -- PROBE-CONFIG-ARGS
+                 [--kernel-bss N] [--fill-after N] -- PROBE-CONFIG-ARGS
         configures (and pads) the probe, wraps it with tools/mkimage unless
         --raw, and with --damage flips bytes inside the image's XZ stream
         (inside the probe itself with --raw). --kernel-bss: the room the
         kernel needs above its bytes (default: the probe's stack).
+        --fill-after appends N bytes of 0xff, so that the memory right above
+        the image (its BSS, stack and heap) does not start out zero.
     e2e.py section-table --kernel ADDR --attrs A [--code N] [--wrong N] --out F
         writes the 16 KiB that the wrapper would leave below a kernel at ADDR.
     e2e.py boot [--status N] [--expect RE]... [--reject RE]... -- IMAGE QEMU-BOOT-ARGS
@@ -79,6 +81,9 @@ def make_image(args, probe_args):
                     "--out", args.out, "--kernel-bss", str(args.kernel_bss)], check=True)
     if args.damage:
         damage_payload(args.out)
+    if args.fill_after:
+        with open(args.out, "ab") as f:
+            f.write(b"\xff" * args.fill_after)
 
 
 def section_table(args):
@@ -161,6 +166,7 @@ def main():
     p.add_argument("--kernel", help="wrap this kernel as it is instead of a configured probe")
     p.add_argument("--damage", action="store_true")
     p.add_argument("--kernel-bss", type=number, default=PROBE_STACK_SIZE)
+    p.add_argument("--fill-after", type=number, default=0)
     p = sub.add_parser("section-table")
     p.add_argument("--kernel", type=number, required=True)
     p.add_argument("--attrs", type=number, required=True)

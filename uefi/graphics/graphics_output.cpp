@@ -50,15 +50,10 @@ EfiGraphicsOutputProtocol* choose_device(const EfiHandle* handles, EfiUintn coun
   EfiGraphicsOutputProtocol* first = nullptr;
   for (EfiUintn i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], protocol, &interface) != EFI_SUCCESS ||
-        interface == nullptr) {
-      continue;
-    }
+    if (handle_protocol(handles[i], protocol, &interface) != EFI_SUCCESS) continue;
     auto* gop = static_cast<EfiGraphicsOutputProtocol*>(interface);
     if (!current_mode_usable(gop)) continue;
-    void* tag = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], &CONSOLE_OUT_HANDLE_TAG_GUID, &tag) ==
-        EFI_SUCCESS) {
+    if (handle_protocol(handles[i], &CONSOLE_OUT_HANDLE_TAG_GUID, nullptr) == EFI_SUCCESS) {
       return gop;
     }
     if (first == nullptr) first = gop;

@@ -269,7 +269,8 @@ GraphicsOutput& FakeFirmware::add_graphics_output(
   g->mode.FrameBufferBase = frame_buffer;
   g->handle = add_handle();
   add_protocol(g->handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &g->protocol);
-  if (console_tag) add_protocol(g->handle, CONSOLE_OUT_HANDLE_TAG_GUID, &g->mode);
+  // A tag carries no interface; firmware installs it with a null one.
+  if (console_tag) add_protocol(g->handle, CONSOLE_OUT_HANDLE_TAG_GUID, nullptr);
   graphics_.push_back(std::move(g));
   return *graphics_.back();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/uefi/graphics_modes.h"
 #include "tests/uefi/test_boot.h"
 #include "tests/uefi/test_trees.h"
 #include "uefi/boot_mode/boot_mode.h"
@@ -153,9 +154,13 @@ TEST(EntryTest, FailuresStopTheBootAndFreeWhatTheEntryOwns) {
 }
 
 // Firmware answers that succeed without what they answer for: a null
-// interface from HandleProtocol. Each takes its call's failure route, and
-// nothing is read through the missing answer.
+// interface from HandleProtocol, a SetMode that leaves no whole record of
+// the mode. Each takes its call's failure route, and nothing is read
+// through the missing answer.
 TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
+  const auto two_modes = [](Machine& m) -> fake::GraphicsOutput& {
+    return m.firmware.add_graphics_output({mode_info(800, 600), mode_info(1024, 768)}, 0, true);
+  };
   struct Case {
     const char* what;
     std::u16string options;
@@ -185,6 +190,14 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
          m.firmware.hand_out_null_interface(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
        },
        EFI_SUCCESS, {}},
+      {"set mode, no record", u"video=efifb:mode=1",
+       [&](Machine& m) { two_modes(m).set_mode_gives_no_info = true; }, EFI_SUCCESS,
+       {"ERROR: Failed to set requested mode"}},
+      {"set mode, short record", u"video=efifb:mode=1",
+       [&](Machine& m) {
+         two_modes(m).set_mode_info_size = sizeof(EfiGraphicsOutputModeInformation) - 1;
+       },
+       EFI_SUCCESS, {"ERROR: Failed to set requested mode"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -57,6 +57,16 @@ EfiStatus Services::SetMode(EfiGraphicsOutputProtocol* self, uint32_t mode) {
   g->set_mode_calls += 1;
   g->mode.Mode = mode;
   g->info = g->modes[mode];
+  g->mode.SizeOfInfo = g->set_mode_info_size;
+  if (g->set_mode_gives_no_info) {
+    g->mode.Info = nullptr;
+  } else if (g->set_mode_info_size < sizeof g->info) {
+    g->short_info = std::make_unique<uint8_t[]>(g->set_mode_info_size);
+    memcpy(g->short_info.get(), &g->info, g->set_mode_info_size);
+    g->mode.Info = reinterpret_cast<EfiGraphicsOutputModeInformation*>(g->short_info.get());
+  } else {
+    g->mode.Info = &g->info;
+  }
   return EFI_SUCCESS;
 }
 

@@ -73,6 +73,12 @@ struct GraphicsOutput {
   // at all when query_gives_no_info is set.
   EfiUintn query_info_size = sizeof(EfiGraphicsOutputModeInformation);
   bool query_gives_no_info = false;
+  // What a successful SetMode leaves in mode: SizeOfInfo, with Info
+  // pointing at that many bytes of the new mode's record (a block of
+  // exactly that size when short); no record when set_mode_gives_no_info.
+  EfiUintn set_mode_info_size = sizeof(EfiGraphicsOutputModeInformation);
+  bool set_mode_gives_no_info = false;
+  std::unique_ptr<uint8_t[]> short_info;
 };
 
 struct PciDevice {

@@ -203,8 +203,8 @@ extern "C" EfiStatus uefi_boot_main(EfiHandle image_handle, EfiSystemTable* tabl
   if (status != EFI_SUCCESS) return status;
 
   BootState state;
-  status = boot_services()->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                           reinterpret_cast<void**>(&state.image));
+  status = handle_protocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                           reinterpret_cast<void**>(&state.image));
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to get loaded image protocol\n");
     return status;

@@ -8,10 +8,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/uefi/graphics_modes.h"
 #include "tests/uefi/test_boot.h"
 #include "tests/uefi/test_trees.h"
 #include "uefi/boot_mode/boot_mode.h"
@@ -148,6 +150,79 @@ TEST(EntryTest, FailuresStopTheBootAndFreeWhatTheEntryOwns) {
     EXPECT_EQ(record->exit_control, 0xa5a5a5a5u);
     EXPECT_EQ(machine.firmware.configuration_table(FRAME_BUFFER_RECORD_GUID), nullptr);
     EXPECT_FALSE(machine.firmware.exited());
+  }
+}
+
+// Firmware answers that succeed without what they answer for: a null
+// interface from HandleProtocol, a SetMode that leaves no whole record of
+// the mode. Each takes its call's failure route, and nothing is read
+// through the missing answer.
+TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
+  const auto two_modes = [](Machine& m) -> fake::GraphicsOutput& {
+    return m.firmware.add_graphics_output({mode_info(800, 600), mode_info(1024, 768)}, 0, true);
+  };
+  struct Case {
+    const char* what;
+    std::u16string options;
+    std::function<void(Machine&)> answer;
+    EfiStatus stops_with;  // EFI_SUCCESS: the boot hands over
+    std::vector<std::string> errors;  // every error line, in order
+  };
+  const Case cases[] = {
+      {"loaded image", DEFAULT_OPTIONS,
+       [](Machine& m) { m.firmware.hand_out_null_interface(EFI_LOADED_IMAGE_PROTOCOL_GUID); },
+       EFI_UNSUPPORTED, {"ERROR: Failed to get loaded image protocol"}},
+      {"simple file system", u"root=/dev/vda dtb=board.dtb",
+       [](Machine& m) {
+         m.add_tree_file(u"board.dtb");
+         m.firmware.hand_out_null_interface(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
+       },
+       EFI_UNSUPPORTED, {"ERROR: Failed to handle fs_proto", "ERROR: Failed to load device tree!"}},
+      {"load file 2", DEFAULT_OPTIONS,
+       [](Machine& m) {
+         m.firmware.add_initrd(std::vector<uint8_t>(5000, 0x5a));
+         m.firmware.hand_out_null_interface(EFI_LOAD_FILE2_PROTOCOL_GUID);
+       },
+       EFI_SUCCESS, {"ERROR: Failed to load initrd!"}},
+      {"graphics output", DEFAULT_OPTIONS,
+       [](Machine& m) {
+         m.add_graphics();
+         m.firmware.hand_out_null_interface(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
+       },
+       EFI_SUCCESS, {}},
+      {"set mode, no record", u"video=efifb:mode=1",
+       [&](Machine& m) { two_modes(m).set_mode_gives_no_info = true; }, EFI_SUCCESS,
+       {"ERROR: Failed to set requested mode"}},
+      {"set mode, short record", u"video=efifb:mode=1",
+       [&](Machine& m) {
+         two_modes(m).set_mode_info_size = sizeof(EfiGraphicsOutputModeInformation) - 1;
+       },
+       EFI_SUCCESS, {"ERROR: Failed to set requested mode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine(c.options);
+    c.answer(machine);
+    const fake::BootOutcome outcome = machine.boot();
+    const std::string console = machine.console();
+    EXPECT_TRUE(has_lines_in_order(console, c.errors));
+    size_t errors = 0;
+    for (size_t at = console.find("ERROR"); at != std::string::npos;
+         at = console.find("ERROR", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, c.errors.size()) << console;
+    EXPECT_EQ(machine.firmware.configuration_table(FRAME_BUFFER_RECORD_GUID), nullptr);
+    if (c.stops_with != EFI_SUCCESS) {
+      ASSERT_FALSE(outcome.handed_over);
+      EXPECT_EQ(outcome.status, c.stops_with);
+      EXPECT_TRUE(holds_only_tables(machine.firmware));
+      continue;
+    }
+    ASSERT_TRUE(outcome.handed_over) << console;
+    EXPECT_EQ(test_trees::property_text(outcome.registers.tree, "/chosen", "tavro,initrd-start"),
+              "<absent>");
+    EXPECT_TRUE(holds_only_what_the_kernel_gets(machine.firmware, outcome.registers, 0));
   }
 }
 

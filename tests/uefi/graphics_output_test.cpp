@@ -167,6 +167,7 @@ TEST_F(GraphicsOutputTest, DeviceChoice) {
 TEST_F(GraphicsOutputTest, DevicesWithoutTheProtocolOrModeInformationAreSkipped) {
   device({mode_info(800, 600)}, 0, true, 0x10000000);
   device({mode_info(800, 600)}, 0, true, 0x20000000).mode.Info = nullptr;
+  device({mode_info(800, 600)}, 0, true, 0x28000000).mode.SizeOfInfo = sizeof(Info) - 1;
   device({mode_info(800, 600)}, 0, false, 0x30000000);
   const EfiUintn size = list_size();
   firmware().clear_calls();
@@ -458,6 +459,38 @@ TEST_F(GraphicsOutputTest, FailedSetModeKeepsWhatTheDeviceReports) {
   EXPECT_EQ(firmware().console_utf8(), error_line("Failed to set requested mode"));
   EXPECT_EQ(g.mode.Mode, 0u);
   EXPECT_EQ(u16_at(record, FRAME_BUFFER_SCREEN_WIDTH), 800u);
+}
+
+// A SetMode success that leaves no whole record of the new mode is a
+// failed set, and the device then reports no mode to describe. A record
+// longer than ours is whole.
+TEST_F(GraphicsOutputTest, SetModeSuccessWithoutAWholeRecordIsAFailedSet) {
+  struct Case {
+    const char* name;
+    bool no_info;
+    EfiUintn info_size;
+    EfiStatus status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"no record", true, sizeof(Info), EFI_NOT_FOUND, error_line("Failed to set requested mode")},
+      {"short record", false, sizeof(Info) - 1, EFI_NOT_FOUND,
+       error_line("Failed to set requested mode")},
+      {"whole record", false, sizeof(Info), EFI_SUCCESS, ""},
+      {"longer record", false, sizeof(Info) + 8, EFI_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeFirmware& f = fresh();
+    fake::GraphicsOutput& g = device({mode_info(800, 600), mode_info(1024, 768)}, 0);
+    g.set_mode_gives_no_info = c.no_info;
+    g.set_mode_info_size = c.info_size;
+    video_request = request(VIDEO_MODE, 1);
+    EXPECT_EQ(configure(), c.status);
+    EXPECT_EQ(f.console_utf8(), c.console);
+    EXPECT_EQ(g.set_mode_calls, 1u);
+    EXPECT_EQ(u16_at(record, FRAME_BUFFER_SCREEN_WIDTH), c.status == EFI_SUCCESS ? 1024u : 0u);
+  }
 }
 
 // No mode to list or query, or a current mode number past MaxMode: every

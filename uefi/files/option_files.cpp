@@ -66,8 +66,8 @@ uint32_t copy_name(const Char16* units, uint32_t n, Char16* name) {
 
 EfiStatus open_volume(const EfiLoadedImageProtocol* image, EfiFileProtocol** root) {
   void* interface = nullptr;
-  EfiStatus status = boot_services()->HandleProtocol(
-      image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
+  EfiStatus status =
+      handle_protocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to handle fs_proto\n");
     return status;

@@ -14,4 +14,11 @@ UEFI_VARIABLE extern EfiSystemTable* system_table;
 inline EfiBootServices* boot_services() { return system_table->BootServices; }
 inline EfiRuntimeServices* runtime_services() { return system_table->RuntimeServices; }
 
+// HandleProtocol, the only way the stub asks it. With somewhere to put the
+// interface, a success that brings none is EFI_UNSUPPORTED, as for a handle
+// without the protocol: there is nothing to call. With nowhere (interface
+// null) it only asks whether the handle carries the protocol, for tags,
+// which firmware installs with a null interface.
+EfiStatus handle_protocol(EfiHandle handle, const EfiGuid* protocol, void** interface);
+
 UEFI_HIDDEN_END

@@ -26,8 +26,14 @@ bool is_usable(const EfiGraphicsOutputModeInformation& info) {
   return format != PixelBitMask || depth_of(info) != 0;
 }
 
+// The current mode's record is there and whole, as for QueryMode below.
+bool current_mode_readable(const EfiGraphicsOutputProtocol* gop) {
+  return gop->Mode != nullptr && gop->Mode->Info != nullptr &&
+         gop->Mode->SizeOfInfo >= sizeof *gop->Mode->Info;
+}
+
 bool current_mode_usable(const EfiGraphicsOutputProtocol* gop) {
-  return gop->Mode != nullptr && gop->Mode->Info != nullptr && is_usable(*gop->Mode->Info);
+  return current_mode_readable(gop) && is_usable(*gop->Mode->Info);
 }
 
 // QueryMode into *info; the firmware's copy is released at once. A success
@@ -44,21 +50,22 @@ bool query_mode(EfiGraphicsOutputProtocol* gop, uint32_t mode_number,
   return whole;
 }
 
+// SetMode; a success that leaves no whole record of the mode is taken as a
+// failure.
+bool set_mode(EfiGraphicsOutputProtocol* gop, uint32_t mode_number) {
+  return gop->SetMode(gop, mode_number) == EFI_SUCCESS && current_mode_readable(gop);
+}
+
 // The console's own device when one is tagged, else the first usable one.
 EfiGraphicsOutputProtocol* choose_device(const EfiHandle* handles, EfiUintn count,
                                          const EfiGuid* protocol) {
   EfiGraphicsOutputProtocol* first = nullptr;
   for (EfiUintn i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], protocol, &interface) != EFI_SUCCESS ||
-        interface == nullptr) {
-      continue;
-    }
+    if (handle_protocol(handles[i], protocol, &interface) != EFI_SUCCESS) continue;
     auto* gop = static_cast<EfiGraphicsOutputProtocol*>(interface);
     if (!current_mode_usable(gop)) continue;
-    void* tag = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], &CONSOLE_OUT_HANDLE_TAG_GUID, &tag) ==
-        EFI_SUCCESS) {
+    if (handle_protocol(handles[i], &CONSOLE_OUT_HANDLE_TAG_GUID, nullptr) == EFI_SUCCESS) {
       return gop;
     }
     if (first == nullptr) first = gop;
@@ -182,6 +189,19 @@ uint32_t choose_mode(EfiGraphicsOutputProtocol* gop) {
   }
 }
 
+// The requested mode, then the record of the mode the device is in.
+EfiStatus describe_device(FrameBufferRecord* record, EfiGraphicsOutputProtocol* gop) {
+  const uint32_t target = choose_mode(gop);
+  if (target != gop->Mode->Mode && !set_mode(gop, target)) {
+    log_message(log_error "ERROR: Failed to set requested mode\n");
+  }
+  // A failed set may leave no mode to describe: then the device is not
+  // one we can use after all.
+  if (!current_mode_readable(gop)) return EFI_NOT_FOUND;
+  fill_frame_buffer_record(record, *gop->Mode);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 uint8_t mode_pixel_depth(uint32_t pixel_format, const EfiPixelBitmask& masks) {
@@ -211,19 +231,9 @@ EfiStatus configure_graphics_output(FrameBufferRecord* record, const EfiGuid* pr
   if (size > list_size) size = list_size;
 
   EfiGraphicsOutputProtocol* gop = choose_device(handles, size / sizeof(EfiHandle), protocol);
-  if (gop == nullptr) {
-    boot_services()->FreePool(pool);
-    return EFI_NOT_FOUND;
-  }
-
-  const uint32_t target = choose_mode(gop);
-  if (target != gop->Mode->Mode && gop->SetMode(gop, target) != EFI_SUCCESS) {
-    log_message(log_error "ERROR: Failed to set requested mode\n");
-  }
-  fill_frame_buffer_record(record, *gop->Mode);
-
+  status = gop == nullptr ? EFI_NOT_FOUND : describe_device(record, gop);
   boot_services()->FreePool(pool);
-  return EFI_SUCCESS;
+  return status;
 }
 
 EfiStatus wait_for_key_with_timeout(uint32_t microseconds, EfiInputKey* key) {

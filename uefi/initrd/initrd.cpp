@@ -39,7 +39,7 @@ EfiStatus load_initrd_from_media_path(const EfiLoadedImageProtocol* image, uint3
   EfiStatus status = services->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &handle);
   if (status != EFI_SUCCESS) return unless_not_found(status, address, size, allocated_size);
   void* interface = nullptr;
-  status = services->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface);
+  status = handle_protocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface);
   if (status != EFI_SUCCESS) return unless_not_found(status, address, size, allocated_size);
   auto* load_file = static_cast<EfiLoadFile2Protocol*>(interface);
 

@@ -14,8 +14,7 @@ namespace {
 
 EfiPciIoProtocol* open_pci_io(EfiHandle handle) {
   void* interface = nullptr;
-  if (boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface) !=
-      EFI_SUCCESS) {
+  if (handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface) != EFI_SUCCESS) {
     return nullptr;
   }
   return static_cast<EfiPciIoProtocol*>(interface);

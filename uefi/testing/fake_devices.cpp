@@ -57,6 +57,16 @@ EfiStatus Services::SetMode(EfiGraphicsOutputProtocol* self, uint32_t mode) {
   g->set_mode_calls += 1;
   g->mode.Mode = mode;
   g->info = g->modes[mode];
+  g->mode.SizeOfInfo = g->set_mode_info_size;
+  if (g->set_mode_gives_no_info) {
+    g->mode.Info = nullptr;
+  } else if (g->set_mode_info_size < sizeof g->info) {
+    g->short_info = std::make_unique<uint8_t[]>(g->set_mode_info_size);
+    memcpy(g->short_info.get(), &g->info, g->set_mode_info_size);
+    g->mode.Info = reinterpret_cast<EfiGraphicsOutputModeInformation*>(g->short_info.get());
+  } else {
+    g->mode.Info = &g->info;
+  }
   return EFI_SUCCESS;
 }
 
@@ -269,7 +279,8 @@ GraphicsOutput& FakeFirmware::add_graphics_output(
   g->mode.FrameBufferBase = frame_buffer;
   g->handle = add_handle();
   add_protocol(g->handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &g->protocol);
-  if (console_tag) add_protocol(g->handle, CONSOLE_OUT_HANDLE_TAG_GUID, &g->mode);
+  // A tag carries no interface; firmware installs it with a null one.
+  if (console_tag) add_protocol(g->handle, CONSOLE_OUT_HANDLE_TAG_GUID, nullptr);
   graphics_.push_back(std::move(g));
   return *graphics_.back();
 }

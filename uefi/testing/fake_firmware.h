@@ -73,6 +73,12 @@ struct GraphicsOutput {
   // at all when query_gives_no_info is set.
   EfiUintn query_info_size = sizeof(EfiGraphicsOutputModeInformation);
   bool query_gives_no_info = false;
+  // What a successful SetMode leaves in mode: SizeOfInfo, with Info
+  // pointing at that many bytes of the new mode's record (a block of
+  // exactly that size when short); no record when set_mode_gives_no_info.
+  EfiUintn set_mode_info_size = sizeof(EfiGraphicsOutputModeInformation);
+  bool set_mode_gives_no_info = false;
+  std::unique_ptr<uint8_t[]> short_info;
 };
 
 struct PciDevice {
@@ -170,6 +176,10 @@ class FakeFirmware {
   EfiHandle add_handle();
   // A null interface is found by HandleProtocol and handed back as null.
   void add_protocol(EfiHandle handle, const EfiGuid& guid, void* interface);
+  // From now on HandleProtocol succeeds with a null interface for the
+  // protocol on every handle that carries it; the fake's own devices keep
+  // working.
+  void hand_out_null_interface(const EfiGuid& guid) { null_interfaces_.push_back(guid); }
   void set_load_options(const std::vector<uint8_t>& bytes);
   void set_load_options(const std::u16string& text);  // without a terminating 0 unit
   GraphicsOutput& add_graphics_output(std::vector<EfiGraphicsOutputModeInformation> modes,
@@ -305,6 +315,7 @@ class FakeFirmware {
   std::vector<uint8_t> initrd_;
   std::vector<uint8_t> initrd_path_;
   std::vector<EfiHandle> disconnected_;
+  std::vector<EfiGuid> null_interfaces_;
 
   std::u16string console_;
   std::vector<std::u16string> console_writes_;

@@ -27,7 +27,8 @@ EfiStatus Services::HandleProtocol(EfiHandle handle, const EfiGuid* guid, void**
   if (f().find_handle(handle) == nullptr) return EFI_INVALID_PARAMETER;
   void* const* slot = f().find_protocol_slot(handle, *guid);
   if (slot == nullptr) return EFI_UNSUPPORTED;
-  *interface = *slot;
+  const auto& nulls = f().null_interfaces_;
+  *interface = std::find(nulls.begin(), nulls.end(), *guid) != nulls.end() ? nullptr : *slot;
   return EFI_SUCCESS;
 }
 

@@ -4,10 +4,10 @@
 # libfdt for the target: Debian's armel build, fetched into this build tree.
 set(LIBFDT_ARMEL_DIR ${CMAKE_BINARY_DIR}/libfdt-armel)
 execute_process(
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/fetch-libfdt-armel ${LIBFDT_ARMEL_DIR}
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/fetch-libfdt armel ${LIBFDT_ARMEL_DIR}
   RESULT_VARIABLE libfdt_fetch_result)
 if(NOT libfdt_fetch_result EQUAL 0)
-  message(FATAL_ERROR "could not fetch libfdt-dev:armel (tools/fetch-libfdt-armel)")
+  message(FATAL_ERROR "could not fetch libfdt-dev:armel (tools/fetch-libfdt)")
 endif()
 add_library(tavro_libfdt INTERFACE)
 target_include_directories(tavro_libfdt INTERFACE

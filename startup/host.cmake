@@ -2,13 +2,9 @@
 # target's word size that is Debian's i386 build, fetched into this build
 # tree (the headers are the same for every architecture).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  include(${CMAKE_CURRENT_LIST_DIR}/fetch_libfdt.cmake)
   set(LIBFDT_I386_DIR ${CMAKE_BINARY_DIR}/libfdt-i386)
-  execute_process(
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/fetch-libfdt i386 ${LIBFDT_I386_DIR}
-    RESULT_VARIABLE libfdt_fetch_result)
-  if(NOT libfdt_fetch_result EQUAL 0)
-    message(FATAL_ERROR "could not fetch libfdt-dev:i386 (tools/fetch-libfdt)")
-  endif()
+  fetch_libfdt(i386 ${LIBFDT_I386_DIR})
   set(HOST_LIBFDT ${LIBFDT_I386_DIR}/lib/libfdt.a)
 else()
   find_library(HOST_LIBFDT fdt REQUIRED)

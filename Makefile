@@ -8,9 +8,11 @@ JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 CTEST   := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all deps target host fuzz test test-host test-fuzz run image bench clean
+.PHONY: all deps target host host32 fuzz fuzz32 test test-host test-fuzz run image bench clean
 
-all: target host fuzz
+# host32 and fuzz32: the stub's suites and fuzzers again at the target's
+# word size (32-bit UINTN and pointers, cmake/word32.cmake).
+all: target host host32 fuzz fuzz32
 
 deps:
 	@tools/install-deps
@@ -24,9 +26,18 @@ $(BUILD)/host/build.ninja: | deps
 	$(CMAKE) -S . -B $(BUILD)/host -DBUILD_KIND=host -DCMAKE_BUILD_TYPE=Debug \
 	  -DTARGET_BUILD_DIR=$(CURDIR)/$(BUILD)/target
 
+$(BUILD)/host32/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD)/host32 -DBUILD_KIND=host -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/word32.cmake
+
 $(BUILD)/fuzz/build.ninja: | deps
 	$(CMAKE) -S . -B $(BUILD)/fuzz -DBUILD_KIND=fuzz -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+$(BUILD)/fuzz32/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD)/fuzz32 -DBUILD_KIND=fuzz -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/word32.cmake
 
 target: $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
@@ -34,19 +45,29 @@ target: $(BUILD)/target/build.ninja
 host: $(BUILD)/host/build.ninja
 	cmake --build $(BUILD)/host -j $(JOBS)
 
+host32: $(BUILD)/host32/build.ninja
+	cmake --build $(BUILD)/host32 -j $(JOBS)
+
 fuzz: $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz32: $(BUILD)/fuzz32/build.ninja
+	cmake --build $(BUILD)/fuzz32 -j $(JOBS)
 
 # Host suites and QEMU boots first, then each fuzzer for a bounded time.
 test: all
 	$(CTEST) --test-dir $(BUILD)/host
+	$(CTEST) --test-dir $(BUILD)/host32
 	$(CTEST) --test-dir $(BUILD)/fuzz
+	$(CTEST) --test-dir $(BUILD)/fuzz32
 
-test-host: target host
+test-host: target host host32
 	$(CTEST) --test-dir $(BUILD)/host
+	$(CTEST) --test-dir $(BUILD)/host32
 
-test-fuzz: fuzz
+test-fuzz: fuzz fuzz32
 	$(CTEST) --test-dir $(BUILD)/fuzz
+	$(CTEST) --test-dir $(BUILD)/fuzz32
 
 KERNEL ?=
 OUT ?=

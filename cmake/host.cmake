@@ -10,7 +10,19 @@ include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 set(TARGET_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/target CACHE PATH
   "where the ARM build lives, for tests that read or boot the image")
 
-find_package(GTest REQUIRED)
+# At the target's word size (cmake/word32.cmake) only the stub's suites run,
+# against GoogleTest built here from Debian's sources with the same flags:
+# the packaged library is 64-bit and has the i386 ABI's layout.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(HOST_TEST_DIRS tests/uefi)
+else()
+  find_package(GTest REQUIRED)
+  set(HOST_TEST_DIRS tests/lib tests/decoder tests/startup tests/cache tests/uefi tests/image
+    tests/tools tests/e2e tests/handover tools/decode-payload tools/probe bench)
+endif()
 include(GoogleTest)
 enable_testing()
 
@@ -21,8 +33,7 @@ foreach(area lib decoder startup uefi)
   endif()
 endforeach()
 
-foreach(dir tests/lib tests/decoder tests/startup tests/cache tests/uefi tests/image tests/tools
-    tests/e2e tests/handover tools/decode-payload tools/probe bench)
+foreach(dir ${HOST_TEST_DIRS})
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -2,13 +2,9 @@
 # check, the fatal reports and the unpack driver.
 
 # libfdt for the target: Debian's armel build, fetched into this build tree.
+include(${CMAKE_CURRENT_LIST_DIR}/fetch_libfdt.cmake)
 set(LIBFDT_ARMEL_DIR ${CMAKE_BINARY_DIR}/libfdt-armel)
-execute_process(
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/fetch-libfdt-armel ${LIBFDT_ARMEL_DIR}
-  RESULT_VARIABLE libfdt_fetch_result)
-if(NOT libfdt_fetch_result EQUAL 0)
-  message(FATAL_ERROR "could not fetch libfdt-dev:armel (tools/fetch-libfdt-armel)")
-endif()
+fetch_libfdt(armel ${LIBFDT_ARMEL_DIR})
 add_library(tavro_libfdt INTERFACE)
 target_include_directories(tavro_libfdt INTERFACE
   ${CMAKE_CURRENT_LIST_DIR}/fdt_env ${LIBFDT_ARMEL_DIR}/root/usr/include)

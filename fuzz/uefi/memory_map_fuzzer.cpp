@@ -32,7 +32,8 @@
 
 namespace {
 
-using u128 = unsigned __int128;
+// clang's wide integer: __int128 does not exist on 32-bit x86.
+using u128 = unsigned _BitInt(128);
 
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
 constexpr uint64_t TWO_MIB = 0x200000;

@@ -195,7 +195,8 @@ class Exit : public testing::Test {
     fdt64_t address;
     memcpy(&address, value, 8);
     Map map(chosen_u32("tavro,uefi-mmap-desc-size"));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t{fdt64_to_cpu(address)});
+    const auto* bytes =
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fdt64_to_cpu(address)));
     map.bytes.assign(bytes, bytes + chosen_u32("tavro,uefi-mmap-size"));
     return map;
   }

@@ -163,6 +163,49 @@ TEST_F(MemoryMapTest, BufferTooSmallWithoutALargerSizeIsRefused) {
   }
 }
 
+// The spare room is counted in descriptors of the size the firmware gives,
+// however large: 8 of them may not fit in a 32-bit word, and a buffer that
+// cannot be counted is none the firmware can give.
+TEST_F(MemoryMapTest, SpareRoomForLargeDescriptorsDoesNotWrap) {
+  struct Case {
+    const char* what;
+    EfiStatus answer;
+    EfiUintn size;
+    EfiUintn descriptor_size;
+    EfiStatus status;
+    size_t buffer;  // 0: none returned
+  };
+  const Case cases[] = {
+      {"8 spare descriptors of 160 bytes", EFI_SUCCESS, 0, 160, EFI_SUCCESS, 1280},
+      {"7 spare descriptors of 168 bytes", EFI_SUCCESS, 0, 168, EFI_SUCCESS, 1344},
+      {"empty map, descriptors of 2^29 bytes", EFI_SUCCESS, 0, 0x20000000, EFI_OUT_OF_RESOURCES,
+       0},
+      {"size asked, grown past 2^32", EFI_BUFFER_TOO_SMALL, 0xf0000000, 0x2200000,
+       EFI_OUT_OF_RESOURCES, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_calls = 0;
+    script({[&](EfiUintn* size, EfiUintn* descriptor_size) {
+      *size = c.size;
+      *descriptor_size = c.descriptor_size;
+      return c.answer;
+    }});
+    MapRead r;
+    const MemoryMapQuery q = r.query();
+    EXPECT_EQ(fetch_memory_map(&q), c.status);
+    if (c.buffer != 0) {
+      EXPECT_EQ(r.buffer_size, c.buffer);
+      EXPECT_EQ(firmware.pool_blocks().at(r.map).size, c.buffer);
+      firmware.table()->BootServices->FreePool(r.map);
+    } else {
+      EXPECT_EQ(r.map, nullptr);
+    }
+    EXPECT_EQ(firmware.holdings(), "");
+    firmware.table()->BootServices->GetMemoryMap = fake_get_memory_map;
+  }
+}
+
 TEST_F(MemoryMapTest, FailuresFreeTheBufferAndWriteNothing) {
   add_regions(3);
   MapRead r;

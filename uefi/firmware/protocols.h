@@ -230,12 +230,23 @@ struct EfiLoadFile2Protocol {
                         EfiBoolean boot_policy, EfiUintn* buffer_size, void* buffer);
 };
 
-#if defined(TAVRO_TARGET)
+#if UINTPTR_MAX == UINT32_MAX
+// The target's layout, also in the host's 32-bit build: 64-bit fields are
+// 8-byte aligned, so structures that hold one have padding where the i386
+// ABI has none.
 static_assert(offsetof(EfiLoadedImageProtocol, LoadOptionsSize) == 24);
 static_assert(offsetof(EfiLoadedImageProtocol, LoadOptions) == 28);
+static_assert(offsetof(EfiLoadedImageProtocol, ImageSize) == 40);
+static_assert(offsetof(EfiLoadedImageProtocol, Unload) == 56);
+static_assert(sizeof(EfiLoadedImageProtocol) == 64);
 static_assert(offsetof(EfiGraphicsOutputProtocolMode, FrameBufferBase) == 16);
+static_assert(sizeof(EfiGraphicsOutputProtocolMode) == 32);
+static_assert(sizeof(EfiFileProtocol) == 48);
+static_assert(sizeof(EfiSimpleFileSystemProtocol) == 16);
 static_assert(offsetof(EfiPciIoProtocol, Pci) == 24);
 static_assert(offsetof(EfiPciIoProtocol, GetLocation) == 56);
+static_assert(offsetof(EfiPciIoProtocol, RomImage) == 80);
+static_assert(sizeof(EfiPciIoProtocol) == 88);
 #endif
 
 UEFI_HIDDEN_END

@@ -130,8 +130,8 @@ struct EfiSystemTable {
   EfiConfigurationTable* ConfigurationTable;
 };
 
-#if defined(TAVRO_TARGET)
-// The firmware's layout on 32-bit ARM.
+#if UINTPTR_MAX == UINT32_MAX
+// The firmware's layout on 32-bit ARM, which the host's 32-bit build keeps.
 static_assert(sizeof(EfiConfigurationTable) == 20);
 static_assert(offsetof(EfiSystemTable, BootServices) == 60);
 static_assert(offsetof(EfiSystemTable, ConfigurationTable) == 68);
@@ -143,6 +143,7 @@ static_assert(offsetof(EfiBootServices, ExitBootServices) == service_slot(26));
 static_assert(offsetof(EfiBootServices, LocateProtocol) == service_slot(37));
 static_assert(offsetof(EfiRuntimeServices, SetVirtualAddressMap) == service_slot(4));
 static_assert(offsetof(EfiRuntimeServices, GetVariable) == service_slot(6));
+static_assert(sizeof(EfiPropertiesTable) == 16);
 #endif
 
 UEFI_HIDDEN_END

@@ -51,9 +51,10 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
         services->FreePool(buffer);
         return EFI_UNSUPPORTED;
       }
-      // Fewer than 8 spare descriptors, without a division.
-      grow = *query->buffer_size - *query->memory_map_size <
-             SPARE_DESCRIPTORS * *query->descriptor_size;
+      // Fewer than 8 spare descriptors. The room is divided by 8 rather
+      // than the descriptor size multiplied, which wraps in a 32-bit word.
+      grow = (*query->buffer_size - *query->memory_map_size) / SPARE_DESCRIPTORS <
+             *query->descriptor_size;
     } else if (!grow) {
       services->FreePool(buffer);
       return status;
@@ -65,6 +66,11 @@ EfiStatus fetch_memory_map(const MemoryMapQuery* query) {
       return EFI_SUCCESS;
     }
     services->FreePool(buffer);
+    // A buffer larger than a word can count cannot be had; the wrapped
+    // sum would be smaller than the map.
+    if (*query->descriptor_size > (UINTPTR_MAX - *query->memory_map_size) / SPARE_DESCRIPTORS) {
+      return EFI_OUT_OF_RESOURCES;
+    }
     *query->memory_map_size += SPARE_DESCRIPTORS * *query->descriptor_size;
     // A buffer refused without asking for a larger one would be refused
     // for ever.

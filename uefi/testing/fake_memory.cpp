@@ -118,7 +118,7 @@ void* FakeFirmware::map_low(size_t length) {
   void* base = mmap(reinterpret_cast<void*>(0x10000000), length, PROT_READ | PROT_WRITE, flags,
                     -1, 0);
   if (base == MAP_FAILED) throw std::runtime_error("no memory below 4 GiB");
-  if (reinterpret_cast<uintptr_t>(base) + length > 0x100000000ull) {
+  if (uint64_t{reinterpret_cast<uintptr_t>(base)} + length > 0x100000000ull) {
     munmap(base, length);
     throw std::runtime_error("memory above 4 GiB");
   }

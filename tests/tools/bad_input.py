@@ -81,12 +81,12 @@ CASES = [
     for timeout in ("-1", "0", "nan", "inf")
 ] + [
     ("decode-payload: full output folder", ["{decode}", "{dir}/payload", "{full}/out"],
-     "decode-payload: cannot write {full}/out", 2, "full"),
+     "decode-payload: cannot write {full}/out: No space left on device", 2, "full"),
     ("decode-payload: output an existing folder", ["{decode}", "{dir}/payload", "{dir}/folder"],
-     "decode-payload: cannot write {dir}/folder", 2, ""),
+     "decode-payload: cannot write {dir}/folder: Is a directory", 2, ""),
     ("decode-payload: output in a read-only folder",
      ["{decode}", "{dir}/payload", "{dir}/read-only/out"],
-     "decode-payload: cannot write {dir}/read-only/out", 2, "as_user"),
+     "decode-payload: cannot write {dir}/read-only/out: Permission denied", 2, "as_user"),
 ]
 
 

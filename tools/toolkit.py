@@ -7,6 +7,8 @@ only whole.
     with toolkit.held():         signals wait until the block is done
     with toolkit.work_folder("NAME-") as path:   a temporary folder
     toolkit.run(command, ...)    a child in its own process group; stdout
+    toolkit.open_input(path, label), toolkit.read_bounded(f, limit, label)
+    toolkit.kernel_room()        bytes an image has for a kernel and its BSS
     toolkit.output_target(path, label), toolkit.refuse_same_file(...)
     with toolkit.Outputs("PREFIX") as outputs: outputs.add(path, label);
         ...; outputs.commit([source, ...])
@@ -15,6 +17,7 @@ only whole.
 import contextlib
 import errno
 import os
+import re
 import shutil
 import signal
 import stat
@@ -24,6 +27,10 @@ import tempfile
 
 # The Debian package of a program that a tool runs.
 PROGRAM_PACKAGES = {"xz": "xz-utils"}
+
+# The sizes that the link, the start-up code and the tools share.
+LAYOUT_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "include", "tavro", "image_layout.h")
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # Symbolic links followed before an output is called a loop, as the kernel does.
@@ -172,6 +179,45 @@ def run(command, input=None, cwd=None, env=None, packages=PROGRAM_PACKAGES):
             sys.stderr.write(err.decode(errors="replace"))
         raise ToolError(f"{name} failed (exit {child.returncode})")
     return out
+
+
+def read_layout():
+    """The layout header's TAVRO_CONSTANT(NAME, number) lines, by name."""
+    with open(LAYOUT_HEADER) as f:
+        return {name: int(value, 0) for name, value in
+                re.findall(r"^TAVRO_CONSTANT\((\w+),\s*(\w+)\)", f.read(), re.M)}
+
+
+def kernel_room():
+    """(room, reservation, below): the bytes an unpacked kernel and its BSS
+    may take, the UEFI path's reservation less its part below the kernel."""
+    layout = read_layout()
+    reservation = layout["KERNEL_RESERVATION_SIZE"]
+    below = layout["KERNEL_RESERVATION_BELOW"]
+    return reservation - below, reservation, below
+
+
+def open_input(path, label, regular=False):
+    """path opened for reading, or one line that says why not. With
+    regular, anything but a regular file is refused before it is opened
+    (opening a FIFO would wait for a writer)."""
+    try:
+        if regular and not stat.S_ISREG(os.stat(path).st_mode):
+            raise ToolError(f"{label} {path}: not a regular file")
+        return open(path, "rb")
+    except OSError as error:
+        raise ToolError(f"{label} {path}: " + {
+            errno.ENOENT: "no such file", errno.ELOOP: "symbolic link loop",
+            errno.EISDIR: "not a regular file",
+        }.get(error.errno, f"cannot read it: {error.strerror}"))
+
+
+def read_bounded(f, limit, label):
+    """At most limit + 1 bytes of f: more than limit means too many."""
+    try:
+        return f.read(limit + 1)
+    except OSError as error:
+        raise ToolError(f"{label} {f.name}: cannot read it: {error.strerror}")
 
 
 def output_target(path, label):

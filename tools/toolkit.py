@@ -107,22 +107,25 @@ def main(name, body):
     """Runs body() and returns the tool's exit status: body's own (or 0),
     ToolError's, 1 for an OSError, 128 + N for signal N; each failure is
     one line on stderr."""
+    global _interrupted
     _standard_descriptors()
     for signum in SIGNALS:
         signal.signal(signum, _on_signal)
     try:
-        status = body()
-        return status or 0
-    except ToolError as error:
-        say(name, error)
-        return error.status
-    except OSError as error:
+        return body() or 0
+    except (ToolError, OSError, Interrupted) as error:
+        _interrupted = True  # the tool is ending: a late signal changes nothing
+        if isinstance(error, Interrupted):
+            say(name, f"interrupted by {signal.Signals(error.signum).name}")
+            return 128 + error.signum
+        if isinstance(error, ToolError):
+            say(name, error)
+            return error.status
         where = f"{error.filename}: " if error.filename else ""
         say(name, f"{where}{error.strerror or error}")
         return 1
-    except Interrupted as stop:
-        say(name, f"interrupted by {signal.Signals(stop.signum).name}")
-        return 128 + stop.signum
+    finally:
+        _interrupted = True
 
 
 def _remove(path):
@@ -138,16 +141,18 @@ def _remove(path):
 def work_folder(prefix):
     """A temporary folder in TMPDIR, removed with all it holds however the
     block ends. A full or read-only TMPDIR is one line naming it."""
-    with held():
-        try:
-            path = tempfile.mkdtemp(prefix=prefix)
-        except OSError as error:
-            raise ToolError(f"cannot make a temporary folder in {tempfile.gettempdir()}: "
-                            f"{error.strerror}")
+    path = None
     try:
+        with held():  # a signal here comes after path is known
+            try:
+                path = tempfile.mkdtemp(prefix=prefix)
+            except OSError as error:
+                raise ToolError(f"cannot make a temporary folder in {tempfile.gettempdir()}: "
+                                f"{error.strerror}")
         yield path
     finally:
-        _remove(path)
+        if path is not None:
+            _remove(path)
 
 
 def run(command, input=None, cwd=None, env=None, packages=PROGRAM_PACKAGES):
@@ -156,23 +161,25 @@ def run(command, input=None, cwd=None, env=None, packages=PROGRAM_PACKAGES):
     when the tool stops for any reason before it ends. Its stderr is shown
     only when it fails."""
     name = os.path.basename(command[0])
+    child = None
     try:
-        with held():
+        with held():  # a signal here comes after child is known
             child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env, process_group=0)
-    except FileNotFoundError:
-        where = "" if os.sep in command[0] else " on the PATH"
-        package = f" (Debian package {packages[name]})" if name in packages else ""
-        raise ToolError(f"{command[0]} not found{where}{package}")
-    except OSError as error:
-        raise ToolError(f"cannot run {command[0]}: {error.strerror}")
-    try:
         out, err = child.communicate(input)
-    except BaseException:
-        with held():
-            with contextlib.suppress(OSError):
-                os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
+    except BaseException as error:
+        if child is not None:
+            with held():
+                with contextlib.suppress(OSError):
+                    os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+            raise
+        if isinstance(error, FileNotFoundError):
+            where = "" if os.sep in command[0] else " on the PATH"
+            package = f" (Debian package {packages[name]})" if name in packages else ""
+            raise ToolError(f"{command[0]} not found{where}{package}")
+        if isinstance(error, OSError):
+            raise ToolError(f"cannot run {command[0]}: {error.strerror}")
         raise
     if child.returncode != 0:
         with contextlib.suppress(OSError, ValueError):

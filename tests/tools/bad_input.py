@@ -13,28 +13,31 @@ bits. A full folder is a 16 KiB tmpfs in a mount namespace of the case's
 own, listed from inside that namespace.
 """
 
-import argparse
-import lzma
 import os
-import shutil
+import resource
 import subprocess
-import sys
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-MKIMAGE = os.path.join(ROOT, "tools", "mkimage")
-QEMU_BOOT = os.path.join(ROOT, "tools", "qemu-boot")
+import tool_cases
+from tool_cases import MKIMAGE, PROBE_CONFIG, QEMU_BOOT, lay_out, listing
+
 FULL_SIZE = "16k"
 # Lines that the listing inside a full folder's namespace prints per file.
 LEFT = "left: "
-
-ARGS = None
+# Address space for the Python tools in "limited" cases: far less than a
+# huge input would take if it were read.
+LIMITED_MEMORY = 1 << 30
+# The largest payload of an image, and the room for its kernel.
+PAYLOAD_MAX = 33536575
+KERNEL_ROOM = 33533952
 
 # (what, command, the one line expected on stderr, status, how it runs).
-# {dir} is the case's folder, {full} the folder that is full, {kernel} a
-# kernel that builds, {build} the target tree. "as_user": permission bits
-# apply, also to root; "full": {full} is a full tmpfs; "no_xz": a PATH with
-# python3 alone.
+# {dir} is the case's folder (laid out by tool_cases.lay_out), {full} the
+# folder that is full, {kernel} a kernel that builds, {build} the target
+# tree. "as_user": permission bits apply, also to root; "full": {full} is a
+# full tmpfs; "full_tmp": and TMPDIR; "no_xz": a PATH with python3 alone;
+# "limited": the tool has LIMITED_MEMORY of address space; "devices":
+# {dir}/dev-null and {dir}/dev-full are device nodes (made as root only).
 MK = [MKIMAGE, "--build", "{build}", "--kernel", "{kernel}"]
 CASES = [
     ("mkimage: output under a file", MK + ["--out", "{dir}/file/o.img"],
@@ -59,6 +62,26 @@ CASES = [
      "mkimage: kernel {dir}/unreadable: cannot read it: Permission denied", 1, "as_user"),
     ("mkimage: no xz", MK + ["--out", "{dir}/o.img"],
      "mkimage: xz not found on the PATH (Debian package xz-utils)", 1, "no_xz"),
+    ("mkimage: full TMPDIR",
+     [MKIMAGE, "--build", "{build}", "--kernel", "{dir}/noise", "--out", "{dir}/o.img"],
+     "mkimage: cannot write in TMPDIR {full}: No space left on device", 1, "full full_tmp"),
+    ("mkimage: output the kernel", MK[:-1] + ["{dir}/kernel", "--out", "{dir}/kernel"],
+     "mkimage: --out {dir}/kernel: the same file as --kernel {dir}/kernel", 1, ""),
+    ("mkimage: output a link to the kernel",
+     MK[:-1] + ["{dir}/kernel", "--out", "{dir}/kernel-link"],
+     "mkimage: --out {dir}/kernel-link: the same file as --kernel {dir}/kernel", 1, ""),
+    ("mkimage: ELF a hard link of the kernel",
+     MK[:-1] + ["{dir}/kernel", "--out", "{dir}/o.img", "--elf", "{dir}/kernel-hard"],
+     "mkimage: --elf {dir}/kernel-hard: the same file as --kernel {dir}/kernel", 1, ""),
+    ("mkimage: output a full device", MK + ["--out", "{dir}/dev-full"],
+     "mkimage: cannot write {dir}/dev-full: No space left on device", 1, "devices"),
+    ("mkimage: kernel a symbolic link loop", MK[:-1] + ["{dir}/loop", "--out", "{dir}/o.img"],
+     "mkimage: kernel {dir}/loop: symbolic link loop", 1, ""),
+    ("mkimage: output a symbolic link loop", MK + ["--out", "{dir}/loop"],
+     "mkimage: --out {dir}/loop: symbolic link loop", 1, ""),
+    ("mkimage: a 3 GiB kernel", MK[:-1] + ["{dir}/huge", "--out", "{dir}/o.img"],
+     "mkimage: kernel {dir}/huge: too large: %d bytes + 0 bytes BSS exceed the %d bytes "
+     "(32 MiB - 0x5000) reserved for it" % (tool_cases.HUGE_SIZE, KERNEL_ROOM), 1, "limited"),
 ] + [
     ("mkimage: --kernel-bss %r" % size, MK + ["--out", "{dir}/o.img", "--kernel-bss", size],
      "mkimage: --kernel-bss: not a number (decimal or 0x hexadecimal): %r" % size, 1, "")
@@ -81,68 +104,82 @@ CASES = [
     for timeout in ("-1", "0", "nan", "inf")
 ] + [
     ("decode-payload: full output folder", ["{decode}", "{dir}/payload", "{full}/out"],
-     "decode-payload: cannot write {full}/out", 2, "full"),
+     "decode-payload: cannot write {full}/out: No space left on device", 2, "full"),
     ("decode-payload: output an existing folder", ["{decode}", "{dir}/payload", "{dir}/folder"],
-     "decode-payload: cannot write {dir}/folder", 2, ""),
+     "decode-payload: cannot write {dir}/folder: Is a directory", 2, ""),
     ("decode-payload: output in a read-only folder",
      ["{decode}", "{dir}/payload", "{dir}/read-only/out"],
-     "decode-payload: cannot write {dir}/read-only/out", 2, "as_user"),
+     "decode-payload: cannot write {dir}/read-only/out: Permission denied", 2, "as_user"),
+    ("decode-payload: output the input", ["{decode}", "{dir}/payload", "{dir}/payload"],
+     "decode-payload: {dir}/payload is the same file as {dir}/payload", 2, ""),
+    ("decode-payload: output a link to the input",
+     ["{decode}", "{dir}/payload", "{dir}/payload-link"],
+     "decode-payload: {dir}/payload-link is the same file as {dir}/payload", 2, ""),
+    ("decode-payload: output a full device", ["{decode}", "{dir}/payload", "{dir}/dev-full"],
+     "decode-payload: cannot write {dir}/dev-full: No space left on device", 2, "devices"),
+    ("decode-payload: input a symbolic link loop", ["{decode}", "{dir}/loop", "{dir}/out"],
+     "decode-payload: cannot read {dir}/loop: symbolic link loop", 2, ""),
+    ("decode-payload: output a symbolic link loop", ["{decode}", "{dir}/payload", "{dir}/loop"],
+     "decode-payload: cannot write {dir}/loop: symbolic link loop", 2, ""),
+] + [
+    ("decode-payload: endless input %s" % endless, ["{decode}", endless, "{dir}/out"],
+     "decode-payload: %s: larger than the largest payload of an image (%d bytes)"
+     % (endless, PAYLOAD_MAX), 2, "")
+    for endless in ("/dev/zero", "/dev/urandom")
+] + [
+    ("decode-payload: a stream of more than 4 GiB", ["{decode}", "{dir}/over-4-gib.xz", "{dir}/out"],
+     "decode-payload: {dir}/over-4-gib.xz: too large: its index declares 4297064448 decoded "
+     "bytes, more than the decoder's 4294967295", 1, ""),
+    ("probe-config: missing input", [PROBE_CONFIG, "{dir}/missing", "{dir}/out"],
+     "probe-config: IN {dir}/missing: no such file", 1, ""),
+    ("probe-config: input a symbolic link loop", [PROBE_CONFIG, "{dir}/loop", "{dir}/out"],
+     "probe-config: IN {dir}/loop: symbolic link loop", 1, ""),
+    ("probe-config: output the input", [PROBE_CONFIG, "{dir}/probe", "{dir}/probe-link"],
+     "probe-config: OUT {dir}/probe-link: the same file as IN {dir}/probe", 1, ""),
+    ("probe-config: output the initrd",
+     [PROBE_CONFIG, "{dir}/probe", "{dir}/file", "--initrd", "{dir}/file"],
+     "probe-config: OUT {dir}/file: the same file as --initrd {dir}/file", 1, ""),
+    ("probe-config: output a full device", [PROBE_CONFIG, "{dir}/probe", "{dir}/dev-full"],
+     "probe-config: cannot write {dir}/dev-full: No space left on device", 1, "devices"),
+    ("probe-config: full output folder", [PROBE_CONFIG, "{dir}/probe", "{full}/out"],
+     "probe-config: cannot write {full}/out: No space left on device", 1, "full"),
+    ("probe-config: endless input", [PROBE_CONFIG, "/dev/zero", "{dir}/out"],
+     "probe-config: /dev/zero: larger than the %d bytes an image has for a kernel" % KERNEL_ROOM,
+     1, "limited"),
+    ("probe-config: --size beyond the room",
+     [PROBE_CONFIG, "{dir}/probe", "{dir}/out", "--size", "0x40000000"],
+     "probe-config: --size 1073741824: more than the %d bytes an image has for a kernel"
+     % KERNEL_ROOM, 1, "limited"),
 ]
 
 
-def lay_out(case_dir):
-    """The folder every case starts from."""
-    shutil.rmtree(case_dir, ignore_errors=True)
-    for folder in ("folder", "read-only", "full", "tmp", "bin"):
-        os.makedirs(os.path.join(case_dir, folder))
-    with open(os.path.join(case_dir, "file"), "w") as f:
-        f.write("a file, not a folder\n")
-    shutil.copyfile(os.path.join(ARGS.build, "tests", "probe", "probe.bin"),
-                    os.path.join(case_dir, "unreadable"))
-    # A payload that decodes to more than the full folder holds.
-    with open(os.path.join(case_dir, "payload"), "wb") as f:
-        f.write(lzma.compress(bytes(range(256)) * 4096, format=lzma.FORMAT_XZ,
-                              check=lzma.CHECK_CRC32,
-                              filters=[{"id": lzma.FILTER_LZMA2, "preset": 6}]))
-    os.symlink(os.path.realpath(sys.executable), os.path.join(case_dir, "bin", "python3"))
-    os.chmod(os.path.join(case_dir, "read-only"), 0o555)
-    os.chmod(os.path.join(case_dir, "unreadable"), 0o000)
-
-
-def listing(case_dir):
-    found = []
-    for top, folders, files in os.walk(case_dir):
-        for name in folders + files:
-            path = os.path.join(top, name)
-            found.append((os.path.relpath(path, case_dir), os.lstat(path).st_size
-                          if not os.path.isdir(path) else None))
-    return sorted(found)
-
-
-def namespaces_work():
-    return subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode == 0
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (LIMITED_MEMORY, LIMITED_MEMORY))
 
 
 class BadInput(unittest.TestCase):
     def test_each_bad_input_gets_one_line_a_status_and_leaves_no_file(self):
-        can_mount = namespaces_work()
+        can_mount = tool_cases.namespaces_work()
         for number, (what, command, line, status, how) in enumerate(CASES):
             with self.subTest(what):
-                if how == "full" and not can_mount:
+                how = how.split()
+                if "full" in how and not can_mount:
                     self.skipTest("no mount namespace for a full folder here")
-                case_dir = os.path.join(ARGS.work, "case-%02d" % number)
+                if "devices" in how and not tool_cases.can_make_devices():
+                    self.skipTest("device nodes are made as root only")
+                case_dir = os.path.join(tool_cases.ARGS.work, "case-%02d" % number)
                 lay_out(case_dir)
-                values = {"dir": case_dir, "full": os.path.join(case_dir, "full"),
-                          "build": ARGS.build, "decode": ARGS.decode_payload,
-                          "kernel": os.path.join(ARGS.build, "tests", "probe", "probe.bin")}
+                values = tool_cases.values(case_dir)
                 argv = [part.format(**values) for part in command]
                 env = dict(os.environ, TMPDIR=os.path.join(case_dir, "tmp"))
-                if how == "no_xz":
+                if "full_tmp" in how:
+                    env["TMPDIR"] = values["full"]
+                if "no_xz" in how:
                     env["PATH"] = os.path.join(case_dir, "bin")
-                if how == "as_user" and os.geteuid() == 0:
+                if "as_user" in how and os.geteuid() == 0:
                     argv = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search",
                             "--"] + argv
-                if how == "full":
+                if "full" in how:
                     # Mount, run, then list what the tool left in the full folder.
                     argv = ["unshare", "-rm", "sh", "-c",
                             'mount -t tmpfs -o size=%s tavro-full "$0" || exit 99; "$@"; s=$?; '
@@ -150,25 +187,14 @@ class BadInput(unittest.TestCase):
                             % (FULL_SIZE, LEFT), values["full"]] + argv
                 before = listing(case_dir)
                 result = subprocess.run(argv, capture_output=True, text=True, env=env,
-                                        stdin=subprocess.DEVNULL, timeout=60)
+                                        stdin=subprocess.DEVNULL, timeout=60,
+                                        preexec_fn=limit_memory if "limited" in how else None)
                 self.assertEqual(result.stderr.splitlines(), [line.format(**values)])
                 self.assertEqual(result.returncode, status)
                 self.assertEqual(result.stdout, "", "files left in the full folder")
                 self.assertEqual(listing(case_dir), before, "files left behind")
-                os.chmod(os.path.join(case_dir, "read-only"), 0o755)
-                shutil.rmtree(case_dir)
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--decode-payload", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+                tool_cases.remove(case_dir)
 
 
 if __name__ == "__main__":
-    main()
+    tool_cases.main()

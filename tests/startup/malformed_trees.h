@@ -21,7 +21,7 @@ struct Tree {
 
 // A tree's three blocks and where they go; the header is built from them.
 struct Blocks {
-  uint32_t version = 17;
+  uint32_t version = 17, last_comp_version = 16;
   uint32_t reservations_at = 0, structure_at = 0, strings_at = 0;
   std::vector<uint8_t> reservations, structure, strings;
   uint32_t tail = 0;  // zero bytes inside the tree after the last block
@@ -49,10 +49,13 @@ inline Tree assemble(const Blocks& b) {
   };
   const uint32_t header[] = {FDT_MAGIC,    end,       b.structure_at,
                              b.strings_at, b.reservations_at,
-                             b.version,    16,        0,
+                             b.version,    b.last_comp_version, 0,
                              uint32_t(b.strings.size()),
                              uint32_t(b.structure.size())};
-  for (size_t i = 0; i < sizeof header / 4; ++i) put_word(bytes, 4 * i, header[i]);
+  // Only the fields of the tree's version: the strings block's size from
+  // version 3 on, the structure block's from 17.
+  const size_t fields = b.version >= 17 ? 10 : b.version >= 3 ? 9 : 8;
+  for (size_t i = 0; i < fields; ++i) put_word(bytes, 4 * i, header[i]);
   place(b.reservations_at, b.reservations);
   place(b.structure_at, b.structure);
   place(b.strings_at, b.strings);
@@ -101,8 +104,8 @@ constexpr size_t kFirstPropertyName = 16;
 struct Malformed {
   const char* name;
   Tree (*make)();
-  // What the raw path's walk concerns: the structure and the names, not
-  // the reservation map.
+  // What the raw path's walk concerns: the structure block's alignment and
+  // its tags, not the names or the reservation map.
   bool walks_end;
   // Whether the raw path still finds the board's bank in it.
   bool raw_finds_bank;
@@ -160,7 +163,7 @@ inline const Malformed kMalformed[] = {
        put_word(b.structure, kFirstPropertyName, uint32_t(b.strings.size()));
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LastNameWithoutNul",
      [] {
        Blocks b = board();
@@ -168,7 +171,7 @@ inline const Malformed kMalformed[] = {
        b.tail = 4;
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LastNameWithoutNulVersion16",  // libfdt bounds its names by the tree only
      [] {
        Blocks b = board();
@@ -177,7 +180,7 @@ inline const Malformed kMalformed[] = {
        b.tail = 4;
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LoopingTags",
      [] {
        Blocks b = board();

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "startup/memory_start.h"
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 
 namespace {
 
@@ -26,20 +22,8 @@ struct Tree {
 };
 
 Tree compile(const std::string& source) {
-  char dir_template[] = "/tmp/memory-start-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  EXPECT_NE(dir, nullptr);
-  const std::string dts = std::string(dir) + "/t.dts";
-  const std::string dtb = std::string(dir) + "/t.dtb";
-  std::ofstream(dts) << "/dts-v1/;\n" << source;
-  const std::string command =
-      std::string(DTC_PATH) + " -q -I dts -O dtb -o " + dtb + " " + dts;
-  EXPECT_EQ(system(command.c_str()), 0) << source;
-  std::ifstream in(dtb, std::ios::binary);
-  const std::vector<char> raw{std::istreambuf_iterator<char>(in), {}};
-  unlink(dts.c_str());
-  unlink(dtb.c_str());
-  rmdir(dir);
+  const std::vector<uint8_t> raw = sound_trees::compile(source, "");
+  EXPECT_FALSE(raw.empty()) << source;
   Tree tree;
   tree.size = raw.size();
   tree.words.resize((raw.size() + 3) / 4);
@@ -235,9 +219,9 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
   }
 }
 
-// The check refuses what it would walk: a structure block it cannot read
-// aligned, looping tags, names outside the strings block. The reservation
-// map it never reads.
+// The check refuses what it cannot walk: a structure block it cannot read
+// aligned, looping tags. Names outside the strings block libfdt reads
+// around, and the reservation map it never reads.
 class MemoryStartMalformed : public testing::TestWithParam<malformed_trees::Malformed> {};
 
 TEST_P(MemoryStartMalformed, RefusesWhatItWalks) {
@@ -249,6 +233,19 @@ TEST_P(MemoryStartMalformed, RefusesWhatItWalks) {
 INSTANTIATE_TEST_SUITE_P(Trees, MemoryStartMalformed,
                          testing::ValuesIn(malformed_trees::kMalformed),
                          [](const testing::TestParamInfo<malformed_trees::Malformed>& info) {
+                           return info.param.name;
+                         });
+
+// Every version and block order finds the board's bank.
+class MemoryStartSound : public testing::TestWithParam<sound_trees::Sound> {};
+
+TEST_P(MemoryStartSound, FindsTheBank) {
+  EXPECT_EQ(memory_start_from_tree(0x10000000, GetParam().tree.data()), 0x80000000u);
+  EXPECT_EQ(memory_start_from_tree(0x88000000, GetParam().tree.data()), 0x88000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MemoryStartSound, testing::ValuesIn(sound_trees::layouts()),
+                         [](const testing::TestParamInfo<sound_trees::Sound>& info) {
                            return info.param.name;
                          });
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,8 +27,20 @@ struct Tree {
 };
 
 Tree compile(const std::string& source) {
-  const std::vector<uint8_t> raw = sound_trees::compile(source, "");
-  EXPECT_FALSE(raw.empty()) << source;
+  char dir_template[] = "/tmp/memory-start-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  EXPECT_NE(dir, nullptr);
+  const std::string dts = std::string(dir) + "/t.dts";
+  const std::string dtb = std::string(dir) + "/t.dtb";
+  std::ofstream(dts) << "/dts-v1/;\n" << source;
+  const std::string command =
+      std::string(DTC_PATH) + " -q -I dts -O dtb -o " + dtb + " " + dts;
+  EXPECT_EQ(system(command.c_str()), 0) << source;
+  std::ifstream in(dtb, std::ios::binary);
+  const std::vector<char> raw{std::istreambuf_iterator<char>(in), {}};
+  unlink(dts.c_str());
+  unlink(dtb.c_str());
+  rmdir(dir);
   Tree tree;
   tree.size = raw.size();
   tree.words.resize((raw.size() + 3) / 4);

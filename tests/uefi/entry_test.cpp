@@ -331,7 +331,7 @@ TEST(EntryTest, MalformedTreeTakesEachSourcesBadHeaderRoute) {
 // A sound tree below version 16, from either source, reaches the copy,
 // which refuses its version: no bad header is reported.
 TEST(EntryTest, Version2TreeTakesTheCopyFailureRoute) {
-  const auto made = sound_trees::tree_of(sound_trees::compile(sound_trees::kBoard, "-V 2"));
+  const auto made = sound_trees::read("board-v2.dtb");
   const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(made.data()),
                                    static_cast<const uint8_t*>(made.data()) + made.size());
   const std::vector<std::string> copy_failure = {

@@ -21,7 +21,7 @@ struct Tree {
 
 // A tree's three blocks and where they go; the header is built from them.
 struct Blocks {
-  uint32_t version = 17, last_comp_version = 16;
+  uint32_t version = 17;
   uint32_t reservations_at = 0, structure_at = 0, strings_at = 0;
   std::vector<uint8_t> reservations, structure, strings;
   uint32_t tail = 0;  // zero bytes inside the tree after the last block
@@ -49,13 +49,10 @@ inline Tree assemble(const Blocks& b) {
   };
   const uint32_t header[] = {FDT_MAGIC,    end,       b.structure_at,
                              b.strings_at, b.reservations_at,
-                             b.version,    b.last_comp_version, 0,
+                             b.version,    16,        0,
                              uint32_t(b.strings.size()),
                              uint32_t(b.structure.size())};
-  // Only the fields of the tree's version: the strings block's size from
-  // version 3 on, the structure block's from 17.
-  const size_t fields = b.version >= 17 ? 10 : b.version >= 3 ? 9 : 8;
-  for (size_t i = 0; i < fields; ++i) put_word(bytes, 4 * i, header[i]);
+  for (size_t i = 0; i < sizeof header / 4; ++i) put_word(bytes, 4 * i, header[i]);
   place(b.reservations_at, b.reservations);
   place(b.structure_at, b.structure);
   place(b.strings_at, b.strings);

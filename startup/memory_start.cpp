@@ -56,7 +56,7 @@ uint32_t memory_start_from_tree(uint32_t provisional_start, const void* tree) {
   if (load_cell(header) != FDT_MAGIC) return provisional_start;
   // A structure block off its word alignment would have libfdt read tags and
   // cells unaligned, which faults with the MMU off: such a tree is damaged,
-  // like one whose tags loop or whose names leave the strings block.
+  // like one whose tags loop. What only libfdt's writers need is not asked.
   if (!device_tree_walks_end(tree)) return provisional_start;
 
   const uint32_t address_cells = root_cell_count(tree, "#address-cells");

@@ -1,9 +1,11 @@
 // Any source tree through the new-tree build and the exit, as the
 // firmware's configuration table offers it or as a "dtb=" block holds it.
 // A success must give a sound tree below 4 GiB with /chosen as asked and
-// no reservations; a sound source must come through unchanged outside the
-// properties written; a refused source must not be replaced by another
-// tree; a failure must leave nothing held.
+// no reservations; a sound source (one that the format allows and libfdt
+// reads, of any version and block order) must be taken from the firmware,
+// and come through unchanged outside the properties written, or fail as
+// libfdt's copy of it fails; a refused source must not be replaced by
+// another tree; a failure must leave nothing held.
 //
 // Input: a flags byte, the command line up to a line feed, the initial
 // RAM disk's address and size (when the flags ask for one), then the tree.
@@ -22,7 +24,7 @@
 
 #include "fuzz/uefi/fuzz_check.h"
 #include "fuzz/uefi/fuzz_input.h"
-#include "startup/device_tree_walk.h"
+#include "fuzz/uefi/tree_format.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
 #include "uefi/exit/new_tree.h"
@@ -100,60 +102,19 @@ Properties properties(const void* tree, int node, bool chosen) {
   return out;
 }
 
-// A tree as dtc writes it: version 17, the reservation map, the struct
-// block and the strings block in this order without overlap, the map's
-// terminator (an entry of size 0) before the struct block, and a root
-// node; libfdt's full check leaves the map, the layout and the root alone.
-bool plain_layout(const void* tree) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(tree);
-  const uint64_t start = fdt_off_mem_rsvmap(tree);
-  const uint64_t end = fdt_off_dt_struct(tree);
-  if (fdt_version(tree) != 17 || fdt_last_comp_version(tree) != 16 || start > end ||
-      end + fdt_size_dt_struct(tree) > fdt_off_dt_strings(tree) ||
-      uint64_t{fdt_off_dt_strings(tree)} + fdt_size_dt_strings(tree) > fdt_totalsize(tree)) {
-    return false;
-  }
-  int next = 0;
-  if (fdt_next_tag(tree, 0, &next) != FDT_BEGIN_NODE) return false;
-  for (uint64_t entry = start; entry + sizeof(fdt_reserve_entry) <= end;
-       entry += sizeof(fdt_reserve_entry)) {
-    fdt64_t size;  // the entries lie at any alignment in a damaged tree
-    memcpy(&size, bytes + entry + offsetof(fdt_reserve_entry, size), sizeof size);
-    if (fdt64_to_cpu(size) == 0) return true;
-  }
-  return false;
+// A tree that the format allows and libfdt reads fully, all of it inside
+// the bytes given. The format's rules come first: libfdt's full check
+// walks the tags without a guard of its own.
+bool readable(const void* tree, size_t available) {
+  tree_format::Tree format(static_cast<const uint8_t*>(tree), available);
+  return format.sound() && fdt_check_full(tree, fdt_totalsize(tree)) == 0;
 }
 
-// Every property's name lies in the strings block, NUL included (libfdt's
-// full check trips over one that does not), and no length is negative
-// (libfdt's full check lets one through); the walk stops at FDT_END.
-bool property_records_sound(const void* tree) {
-  constexpr int STEPS_MAX = 1 << 16;
-  const char* strings = static_cast<const char*>(tree) + fdt_off_dt_strings(tree);
-  const uint32_t strings_size = fdt_size_dt_strings(tree);
-  int offset = 0;
-  for (int step = 0; step < STEPS_MAX; ++step) {
-    int next = 0;
-    const uint32_t tag = fdt_next_tag(tree, offset, &next);
-    if (tag == FDT_END) return true;
-    if (next <= offset) return false;
-    if (tag == FDT_PROP) {
-      const auto* p = static_cast<const uint8_t*>(
-          fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)));
-      if (p == nullptr) return false;
-      fdt32_t name_offset;
-      memcpy(&name_offset, p + offsetof(struct fdt_property, nameoff), sizeof name_offset);
-      fdt32_t length;
-      memcpy(&length, p + offsetof(struct fdt_property, len), sizeof length);
-      if (static_cast<int32_t>(fdt32_to_cpu(length)) < 0) return false;
-      const uint32_t name = fdt32_to_cpu(name_offset);
-      if (name >= strings_size || memchr(strings + name, 0, strings_size - name) == nullptr) {
-        return false;
-      }
-    }
-    offset = next;
-  }
-  return false;
+// What libfdt's own copy makes of a readable source: a tree below version
+// 16 it refuses.
+bool libfdt_copies(const void* source) {
+  static std::vector<uint8_t> scratch(NEW_TREE_SIZE);
+  return fdt_open_into(source, scratch.data(), static_cast<int>(scratch.size())) == 0;
 }
 
 using Nodes = std::multimap<std::string, Properties>;
@@ -208,12 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const void* source = nullptr;
   uint32_t source_size = 0;
+  size_t source_room = 0;
   if (flags & FROM_BLOCK) {
     // A "dtb=" block: whole pages, the file at their start.
     if (tree_size != 0) {
       const size_t pages = (tree_size + PAGE - 1) / PAGE * PAGE;
       source = place(fw, tree_bytes, tree_size, pages);
       source_size = static_cast<uint32_t>(tree_size);
+      source_room = pages;
     }
   } else {
     // The firmware's tree: all of its totalsize lies in memory.
@@ -226,28 +189,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (source != nullptr) {
       CHECK(source == table && fdt_check_header(source) == 0 && reported == fdt_totalsize(source));
       source_size = reported;
+      source_room = room;
     } else {
-      // Refused only for a bad header or a tree libfdt cannot be trusted with.
-      CHECK((fdt_check_header(table) != 0 || !device_tree_is_sound(table)) &&
-            reported == 0xdeadbeef);
+      // A tree that the format allows and libfdt reads is never refused.
+      if (readable(table, room)) fprintf(stderr, "%s", fw.console_utf8().c_str());
+      CHECK(!readable(table, room) && reported == 0xdeadbeef);
     }
   }
   const bool header_valid = source != nullptr && fdt_check_header(source) == 0;
   const bool sound = header_valid && fdt_totalsize(source) <= NEW_TREE_SIZE / 2 &&
                      (source_size == 0 || source_size >= fdt_totalsize(source)) &&
-                     plain_layout(source) && property_records_sound(source) &&
-                     fdt_check_full(source, fdt_totalsize(source)) == 0;
+                     readable(source, source_room);
+  const bool copied = sound && libfdt_copies(source);
 
   uint32_t tree_address = 0;
   const EfiStatus status = build_tree_and_exit_boot_services(
       fw.image_handle(), &tree_address, initrd_address, initrd_size, command_line.c_str(), source,
       source_size);
+  const std::string console = fw.console_utf8();
   if (status != EFI_SUCCESS) {
-    if (sound || source == nullptr) fprintf(stderr, "%s", fw.console_utf8().c_str());
-    CHECK(!sound && source != nullptr);
+    if (copied || source == nullptr) fprintf(stderr, "%s", console.c_str());
+    CHECK(!copied && source != nullptr);
+    // A sound source that libfdt's copy refuses takes the copy's failure,
+    // not a bad header's.
+    CHECK(!sound || (console.find("Unable to construct new device tree") != std::string::npos &&
+                     console.find("not valid") == std::string::npos));
     CHECK(fw.holdings().empty() && !fw.exited());
     return 0;
   }
+  CHECK(!sound || copied);
   // A damaged or cut source is refused, never replaced.
   CHECK(source == nullptr || header_valid);
   CHECK(source_size == 0 || source_size >= fdt_totalsize(source));
@@ -271,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fdt32_t stride = cpu_to_fdt32(fw.descriptor_size());
   CHECK(property(tree, chosen, "tavro,uefi-mmap-desc-size") ==
         std::string(reinterpret_cast<const char*>(&stride), 4));
-  if (sound) check_sound_copy(source, tree);
+  if (copied) check_sound_copy(source, tree);
   boot_options = BootOptions{};
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <libfdt.h>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 
 namespace {
 
@@ -30,6 +31,22 @@ TEST(DeviceTreeGuard, SoundLayoutsPass) {
     EXPECT_TRUE(device_tree_is_sound(tree.data()));
   }
 }
+
+// Every version and block order that libfdt reads fully passes both checks.
+class DeviceTreeGuardSound : public testing::TestWithParam<sound_trees::Sound> {};
+
+TEST_P(DeviceTreeGuardSound, Passes) {
+  const auto& tree = GetParam().tree;
+  ASSERT_EQ(fdt_version(tree.data()), GetParam().version);
+  ASSERT_EQ(fdt_check_full(tree.data(), tree.size()), 0);
+  EXPECT_TRUE(device_tree_walks_end(tree.data()));
+  EXPECT_TRUE(device_tree_is_sound(tree.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DeviceTreeGuardSound, testing::ValuesIn(sound_trees::layouts()),
+                         [](const testing::TestParamInfo<sound_trees::Sound>& info) {
+                           return info.param.name;
+                         });
 
 class DeviceTreeGuardRefusal : public testing::TestWithParam<Malformed> {};
 

@@ -101,8 +101,8 @@ constexpr size_t kFirstPropertyName = 16;
 struct Malformed {
   const char* name;
   Tree (*make)();
-  // What the raw path's walk concerns: the structure and the names, not
-  // the reservation map.
+  // What the raw path's walk concerns: the structure block's alignment and
+  // its tags, not the names or the reservation map.
   bool walks_end;
   // Whether the raw path still finds the board's bank in it.
   bool raw_finds_bank;
@@ -160,7 +160,7 @@ inline const Malformed kMalformed[] = {
        put_word(b.structure, kFirstPropertyName, uint32_t(b.strings.size()));
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LastNameWithoutNul",
      [] {
        Blocks b = board();
@@ -168,7 +168,7 @@ inline const Malformed kMalformed[] = {
        b.tail = 4;
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LastNameWithoutNulVersion16",  // libfdt bounds its names by the tree only
      [] {
        Blocks b = board();
@@ -177,7 +177,7 @@ inline const Malformed kMalformed[] = {
        b.tail = 4;
        return assemble(b);
      },
-     false, false},
+     true, true},
     {"LoopingTags",
      [] {
        Blocks b = board();

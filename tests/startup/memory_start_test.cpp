@@ -14,6 +14,7 @@
 
 #include "startup/memory_start.h"
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 
 namespace {
 
@@ -238,9 +239,9 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
   }
 }
 
-// The check refuses what it would walk: a structure block it cannot read
-// aligned, looping tags, names outside the strings block. The reservation
-// map it never reads.
+// The check refuses what it cannot walk: a structure block it cannot read
+// aligned, looping tags. Names outside the strings block libfdt reads
+// around, and the reservation map it never reads.
 class MemoryStartMalformed : public testing::TestWithParam<malformed_trees::Malformed> {};
 
 TEST_P(MemoryStartMalformed, RefusesWhatItWalks) {
@@ -252,6 +253,19 @@ TEST_P(MemoryStartMalformed, RefusesWhatItWalks) {
 INSTANTIATE_TEST_SUITE_P(Trees, MemoryStartMalformed,
                          testing::ValuesIn(malformed_trees::kMalformed),
                          [](const testing::TestParamInfo<malformed_trees::Malformed>& info) {
+                           return info.param.name;
+                         });
+
+// Every version and block order finds the board's bank.
+class MemoryStartSound : public testing::TestWithParam<sound_trees::Sound> {};
+
+TEST_P(MemoryStartSound, FindsTheBank) {
+  EXPECT_EQ(memory_start_from_tree(0x10000000, GetParam().tree.data()), 0x80000000u);
+  EXPECT_EQ(memory_start_from_tree(0x88000000, GetParam().tree.data()), 0x88000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MemoryStartSound, testing::ValuesIn(sound_trees::layouts()),
+                         [](const testing::TestParamInfo<sound_trees::Sound>& info) {
                            return info.param.name;
                          });
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 #include "tests/uefi/graphics_modes.h"
 #include "tests/uefi/test_boot.h"
 #include "tests/uefi/test_trees.h"
@@ -399,6 +400,35 @@ TEST(EntryTest, MalformedTreeTakesEachSourcesBadHeaderRoute) {
                                       "ERROR: Failed to update FDT and exit boot services"}));
       EXPECT_TRUE(holds_only_tables(machine.firmware));
     }
+  }
+}
+
+// A sound tree below version 16, from either source, reaches the copy,
+// which refuses its version: no bad header is reported.
+TEST(EntryTest, Version2TreeTakesTheCopyFailureRoute) {
+  const auto made = sound_trees::read("board-v2.dtb");
+  const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(made.data()),
+                                   static_cast<const uint8_t*>(made.data()) + made.size());
+  const std::vector<std::string> copy_failure = {
+      "ERROR: Unable to construct new device tree.",
+      "ERROR: Failed to update FDT and exit boot services"};
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "dtb= file" : "firmware");
+    Machine machine(from_file ? u"root=/dev/vda dtb=v2.dtb" : u"root=/dev/vda");
+    if (from_file) {
+      machine.firmware.add_file(u"v2.dtb", fake::File{bytes, {}, 0});
+    } else {
+      void* tree = machine.firmware.firmware_memory(bytes.size());
+      memcpy(tree, bytes.data(), bytes.size());
+      machine.add_firmware_tree(tree);
+    }
+    const fake::BootOutcome outcome = machine.boot();
+    ASSERT_FALSE(outcome.handed_over);
+    EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+    EXPECT_TRUE(has_lines_in_order(machine.console(), copy_failure)) << machine.console();
+    EXPECT_EQ(machine.console().find("not valid"), std::string::npos) << machine.console();
+    EXPECT_EQ(machine.console().find("Invalid header"), std::string::npos) << machine.console();
+    EXPECT_TRUE(holds_only_tables(machine.firmware));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/entry.h"
 #include "uefi/testing/fake_firmware.h"
@@ -302,6 +303,35 @@ std::vector<Refusal> malformed_refusals() {
 
 INSTANTIATE_TEST_SUITE_P(Malformed, NewTreeRefusal, testing::ValuesIn(malformed_refusals()),
                          [](const testing::TestParamInfo<Refusal>& info) {
+                           return info.param.name;
+                         });
+
+// Every version and block order that libfdt reads fully: from version 16
+// the copy keeps the board and drops the reservations; below it libfdt's
+// copy refuses the tree, which is no bad header.
+class NewTreeSoundSource : public testing::TestWithParam<sound_trees::Sound> {};
+
+TEST_P(NewTreeSoundSource, IsCopiedOrRefusedByTheCopy) {
+  const auto& source = GetParam().tree;
+  Boot boot;
+  if (GetParam().version < 16) {
+    EXPECT_EQ(boot.build(source.data(), source.size()), EFI_LOAD_ERROR);
+    EXPECT_EQ(boot.firmware.console_utf8(), "EFI stub: Exiting boot services...\r\n" + kConstruct);
+    EXPECT_EQ(boot.firmware.holdings(), "");
+    return;
+  }
+  ASSERT_EQ(boot.build(source.data(), source.size()), EFI_SUCCESS)
+      << boot.firmware.console_utf8();
+  const void* tree = boot.tree();
+  EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+  EXPECT_EQ(properties(tree, "/").at("compatible"), std::string("tavro,test-board\0", 17));
+  EXPECT_EQ(properties(tree, "/memory@80000000").at("reg"),
+            be32(0x80000000) + be32(0x10000000));
+  EXPECT_EQ(properties(tree, "/chosen").at("tavro,ab"), be32(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NewTreeSoundSource, testing::ValuesIn(sound_trees::layouts()),
+                         [](const testing::TestParamInfo<sound_trees::Sound>& info) {
                            return info.param.name;
                          });
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/startup/malformed_trees.h"
+#include "tests/startup/sound_trees.h"
 #include "tests/uefi/test_trees.h"
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/tables/configuration_table.h"
@@ -52,6 +53,22 @@ TEST_F(TablesTest, FirmwareTreeIsTakenWithItsOwnSize) {
   EXPECT_EQ(size, fdt_totalsize(tree));
   EXPECT_LT(size, 4096u);
   EXPECT_EQ(firmware.console_utf8(), "");
+}
+
+// Every version and block order that libfdt reads fully is taken; those
+// below version 16 are refused by the copy later, not here.
+TEST_F(TablesTest, FirmwareTreeOfEveryLayoutIsTaken) {
+  for (const auto& sound : sound_trees::layouts()) {
+    SCOPED_TRACE(sound.name);
+    fake::FakeFirmware fw;
+    void* tree = fw.firmware_memory(sound.tree.size());
+    memcpy(tree, sound.tree.data(), sound.tree.size());
+    fw.add_configuration_table(EFI_DTB_TABLE_GUID, tree);
+    uint32_t size = 0x1234;
+    EXPECT_EQ(tree_from_configuration_table(&size), tree);
+    EXPECT_EQ(size, sound.tree.size());
+    EXPECT_EQ(fw.console_utf8(), "");
+  }
 }
 
 // Damaged headers, and headers that pass over blocks libfdt cannot walk or

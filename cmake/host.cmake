@@ -33,6 +33,15 @@ foreach(area lib decoder startup uefi)
   endif()
 endforeach()
 
+# The test board in every version and block order, for the start-up and the
+# stub's suites alike (tests/startup/sound_trees.h).
+include(${CMAKE_SOURCE_DIR}/cmake/sound_trees.cmake)
+set(SOUND_TREES_DIR ${CMAKE_BINARY_DIR}/sound-trees)
+foreach(board board board_reserved)
+  sound_tree_layouts(sound_trees ${SOUND_TREES_DIR}
+    ${CMAKE_SOURCE_DIR}/tests/startup/trees/${board}.dts)
+endforeach()
+
 foreach(dir ${HOST_TEST_DIRS})
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})

@@ -7,6 +7,8 @@
 
 #include <libfdt.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,8 +32,14 @@ inline void PrintTo(const Sound& s, std::ostream* os) { *os << s.name; }
 
 // A configured tree, in word storage that ends with it.
 inline Tree read(const std::string& file) {
-  std::ifstream in(std::string(SOUND_TREES_DIR) + "/" + file, std::ios::binary);
+  const std::string path = std::string(SOUND_TREES_DIR) + "/" + file;
+  std::ifstream in(path, std::ios::binary);
   const std::vector<char> raw{std::istreambuf_iterator<char>(in), {}};
+  // A tree the configure step did not make would pass as an empty row.
+  if (raw.empty()) {
+    fprintf(stderr, "sound tree missing: %s\n", path.c_str());
+    abort();
+  }
   Tree tree;
   tree.words.resize((raw.size() + 3) / 4);
   memcpy(tree.words.data(), raw.data(), raw.size());

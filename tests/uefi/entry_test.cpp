@@ -180,6 +180,15 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
          m.firmware.hand_out_null_interface(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
        },
        EFI_UNSUPPORTED, {"ERROR: Failed to handle fs_proto", "ERROR: Failed to load device tree!"}},
+      // The first file's block and the root are given back.
+      {"file open", u"root=/dev/vda dtb=board.dtb dtb=gone.dtb",
+       [](Machine& m) {
+         m.add_tree_file(u"board.dtb");
+         fake::File gone{{1, 2, 3}, {}};
+         gone.opens_as_none = true;
+         m.firmware.add_file(u"gone.dtb", gone);
+       },
+       EFI_LOAD_ERROR, {"ERROR: Failed to open file: gone.dtb", "ERROR: Failed to load device tree!"}},
       {"load file 2", DEFAULT_OPTIONS,
        [](Machine& m) {
          m.firmware.add_initrd(std::vector<uint8_t>(5000, 0x5a));

@@ -98,6 +98,7 @@ struct File {
   size_t max_read = 0;                    // bytes per Read at most, 0 = all
   size_t read_overstates = 0;             // added to the count that Read reports
   bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
+  bool opens_as_none = false;             // Open succeeds with a null file
 };
 
 struct EventLog {

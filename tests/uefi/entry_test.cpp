@@ -155,9 +155,9 @@ TEST(EntryTest, FailuresStopTheBootAndFreeWhatTheEntryOwns) {
 }
 
 // Firmware answers that succeed without what they answer for: a null
-// interface from HandleProtocol, a SetMode that leaves no whole record of
-// the mode. Each takes its call's failure route, and nothing is read
-// through the missing answer.
+// interface from HandleProtocol or LocateProtocol, a SetMode that leaves no
+// whole record of the mode. Each takes its call's failure route, and
+// nothing is read through the missing answer.
 TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
   const auto two_modes = [](Machine& m) -> fake::GraphicsOutput& {
     return m.firmware.add_graphics_output({mode_info(800, 600), mode_info(1024, 768)}, 0, true);
@@ -168,6 +168,8 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
     std::function<void(Machine&)> answer;
     EfiStatus stops_with;  // EFI_SUCCESS: the boot hands over
     std::vector<std::string> errors;  // every error line, in order
+    // A table the route leaves as the firmware had it before the boot.
+    const EfiGuid* table_kept = &FRAME_BUFFER_RECORD_GUID;
   };
   const Case cases[] = {
       {"loaded image", DEFAULT_OPTIONS,
@@ -179,6 +181,15 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
          m.firmware.hand_out_null_interface(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
        },
        EFI_UNSUPPORTED, {"ERROR: Failed to handle fs_proto", "ERROR: Failed to load device tree!"}},
+      // The first file's block and the root are given back.
+      {"file open", u"root=/dev/vda dtb=board.dtb dtb=gone.dtb",
+       [](Machine& m) {
+         m.add_tree_file(u"board.dtb");
+         fake::File gone{{1, 2, 3}, {}};
+         gone.opens_as_none = true;
+         m.firmware.add_file(u"gone.dtb", gone);
+       },
+       EFI_LOAD_ERROR, {"ERROR: Failed to open file: gone.dtb", "ERROR: Failed to load device tree!"}},
       {"load file 2", DEFAULT_OPTIONS,
        [](Machine& m) {
          m.firmware.add_initrd(std::vector<uint8_t>(5000, 0x5a));
@@ -199,14 +210,35 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
          two_modes(m).set_mode_info_size = sizeof(EfiGraphicsOutputModeInformation) - 1;
        },
        EFI_SUCCESS, {"ERROR: Failed to set requested mode"}},
+      // Silent, and an earlier loader's seed stays as it was.
+      {"rng", DEFAULT_OPTIONS,
+       [](Machine& m) {
+         auto* previous = static_cast<uint8_t*>(m.firmware.firmware_memory(20));
+         previous[0] = 16;
+         m.firmware.add_configuration_table(RNG_SEED_TABLE_GUID, previous);
+         m.firmware.add_rng();
+         m.firmware.hand_out_null_interface(EFI_RNG_PROTOCOL_GUID);
+       },
+       EFI_SUCCESS, {}, &RNG_SEED_TABLE_GUID},
+      {"tcg2", DEFAULT_OPTIONS,
+       [](Machine& m) {
+         auto* log = static_cast<uint8_t*>(m.firmware.firmware_memory(36));
+         const uint64_t location = reinterpret_cast<uintptr_t>(log);
+         m.firmware.add_tcg2(
+             {{EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, fake::EventLog{EFI_SUCCESS, location, location}}});
+         m.firmware.hand_out_null_interface(EFI_TCG2_PROTOCOL_GUID);
+       },
+       EFI_SUCCESS, {}, &TPM_EVENT_LOG_TABLE_GUID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine machine(c.options);
     c.answer(machine);
+    const void* table_before = machine.firmware.configuration_table(*c.table_kept);
     const fake::BootOutcome outcome = machine.boot();
     const std::string console = machine.console();
     EXPECT_TRUE(has_lines_in_order(console, c.errors));
+    EXPECT_EQ(console.find("WARNING"), std::string::npos) << console;
     size_t errors = 0;
     for (size_t at = console.find("ERROR"); at != std::string::npos;
          at = console.find("ERROR", at + 1)) {
@@ -214,6 +246,7 @@ TEST(EntryTest, SuccessWithoutTheAnswerTakesTheFailureRoute) {
     }
     EXPECT_EQ(errors, c.errors.size()) << console;
     EXPECT_EQ(machine.firmware.configuration_table(FRAME_BUFFER_RECORD_GUID), nullptr);
+    EXPECT_EQ(machine.firmware.configuration_table(*c.table_kept), table_before);
     if (c.stops_with != EFI_SUCCESS) {
       ASSERT_FALSE(outcome.handed_over);
       EXPECT_EQ(outcome.status, c.stops_with);

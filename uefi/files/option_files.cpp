@@ -129,6 +129,8 @@ EfiStatus append_file(Files* files, const Char16* name, void* info_buffer,
   EfiFileProtocol* root = files->root;
   EfiFileProtocol* file = nullptr;
   EfiStatus status = root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
+  // A success without a file opened nothing, as for the volume.
+  if (status == EFI_SUCCESS && file == nullptr) status = EFI_LOAD_ERROR;
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to open file: %ls\n", name);
     return give_up(files, files->total, status);

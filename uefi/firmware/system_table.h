@@ -21,4 +21,9 @@ inline EfiRuntimeServices* runtime_services() { return system_table->RuntimeServ
 // which firmware installs with a null interface.
 EfiStatus handle_protocol(EfiHandle handle, const EfiGuid* protocol, void** interface);
 
+// LocateProtocol, the only way the stub asks it: the first interface of the
+// protocol, and a success that brings none is EFI_NOT_FOUND, as when no
+// handle carries the protocol.
+EfiStatus locate_protocol(const EfiGuid* protocol, void** interface);
+
 UEFI_HIDDEN_END

@@ -9,8 +9,7 @@
 namespace {
 
 EfiStatus locate_rng(EfiRngProtocol** rng) {
-  return boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
-                                         reinterpret_cast<void**>(rng));
+  return locate_protocol(&EFI_RNG_PROTOCOL_GUID, reinterpret_cast<void**>(rng));
 }
 
 // The raw algorithm first; only a firmware that does not offer it gets a

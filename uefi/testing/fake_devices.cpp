@@ -105,7 +105,7 @@ EfiStatus Services::Open(EfiFileProtocol* self, EfiFileProtocol** out, const Cha
   if (mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
   auto it = f().files_.find(name);
   if (it == f().files_.end()) return EFI_NOT_FOUND;
-  *out = new_file(&it->second);
+  *out = it->second.opens_as_none ? nullptr : new_file(&it->second);
   return EFI_SUCCESS;
 }
 

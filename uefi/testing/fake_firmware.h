@@ -98,6 +98,7 @@ struct File {
   size_t max_read = 0;                    // bytes per Read at most, 0 = all
   size_t read_overstates = 0;             // added to the count that Read reports
   bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
+  bool opens_as_none = false;             // Open succeeds with a null file
 };
 
 struct EventLog {
@@ -176,9 +177,9 @@ class FakeFirmware {
   EfiHandle add_handle();
   // A null interface is found by HandleProtocol and handed back as null.
   void add_protocol(EfiHandle handle, const EfiGuid& guid, void* interface);
-  // From now on HandleProtocol succeeds with a null interface for the
-  // protocol on every handle that carries it; the fake's own devices keep
-  // working.
+  // From now on HandleProtocol and LocateProtocol succeed with a null
+  // interface for the protocol on every handle that carries it; the fake's
+  // own devices keep working.
   void hand_out_null_interface(const EfiGuid& guid) { null_interfaces_.push_back(guid); }
   void set_load_options(const std::vector<uint8_t>& bytes);
   void set_load_options(const std::u16string& text);  // without a terminating 0 unit
@@ -261,6 +262,8 @@ class FakeFirmware {
   // null), or null when it has no such protocol.
   void* const* find_protocol_slot(EfiHandle handle, const EfiGuid& guid);
   void* find_protocol(EfiHandle handle, const EfiGuid& guid);
+  // What the services hand out for an interface of the protocol.
+  void* handed_out(const EfiGuid& guid, void* interface) const;
   std::vector<EfiHandle> handles_with(const EfiGuid& guid) const;
   EfiStatus allocate_pages(EfiAllocateType type, EfiMemoryType memory_type, uint64_t pages,
                            uint64_t* address);

@@ -27,8 +27,7 @@ EfiStatus Services::HandleProtocol(EfiHandle handle, const EfiGuid* guid, void**
   if (f().find_handle(handle) == nullptr) return EFI_INVALID_PARAMETER;
   void* const* slot = f().find_protocol_slot(handle, *guid);
   if (slot == nullptr) return EFI_UNSUPPORTED;
-  const auto& nulls = f().null_interfaces_;
-  *interface = std::find(nulls.begin(), nulls.end(), *guid) != nulls.end() ? nullptr : *slot;
+  *interface = f().handed_out(*guid, *slot);
   return EFI_SUCCESS;
 }
 
@@ -130,8 +129,14 @@ EfiStatus Services::LocateProtocol(const EfiGuid* guid, void*, void** interface)
   if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
   const std::vector<EfiHandle> found = f().handles_with(*guid);
   if (found.empty()) return EFI_NOT_FOUND;
-  *interface = f().find_protocol(found.front(), *guid);
+  *interface = f().handed_out(*guid, f().find_protocol(found.front(), *guid));
   return EFI_SUCCESS;
+}
+
+void* FakeFirmware::handed_out(const EfiGuid& guid, void* interface) const {
+  const bool null = std::find(null_interfaces_.begin(), null_interfaces_.end(), guid) !=
+                    null_interfaces_.end();
+  return null ? nullptr : interface;
 }
 
 void FakeFirmware::refresh_configuration() {

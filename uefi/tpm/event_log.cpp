@@ -146,8 +146,7 @@ uint32_t final_events_size(const SpecIdHeader& header) {
 
 void install_tpm_event_log() {
   EfiTcg2Protocol* tcg2 = nullptr;
-  if (boot_services()->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr,
-                                      reinterpret_cast<void**>(&tcg2)) != EFI_SUCCESS) {
+  if (locate_protocol(&EFI_TCG2_PROTOCOL_GUID, reinterpret_cast<void**>(&tcg2)) != EFI_SUCCESS) {
     return;
   }
   EfiTcg2EventLogFormat format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;

@@ -99,6 +99,9 @@ struct File {
   size_t read_overstates = 0;             // added to the count that Read reports
   bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
   bool opens_as_none = false;             // Open succeeds with a null file
+  // GetInfo succeeds having written and reported only this many bytes of
+  // the record, when set.
+  std::optional<size_t> info_size = std::nullopt;
 };
 
 struct EventLog {

@@ -265,6 +265,13 @@ TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
   Result r = load(u"dtb=slow");
   EXPECT_EQ(r.data, bytes(5000, 1));
 
+  // GetInfo that writes the fixed part and no name: the name is not used.
+  File nameless = file_of(bytes(300, 10));
+  nameless.info_size = offsetof(EfiFileInfo, FileName);
+  firmware.add_file(u"nameless", nameless);
+  r = load(u"dtb=nameless");
+  EXPECT_EQ(r.data, bytes(300, 10));
+
   // Grown after GetInfo: only the size it gave is read.
   File grown = file_of(bytes(300, 2));
   grown.reported_size = 200;
@@ -293,8 +300,14 @@ TEST_F(OptionFilesTest, FilesThatAreNotWhatGetInfoSays) {
   File wrapping = file_of(bytes(100, 8));
   wrapping.reported_size = UINT64_MAX;
   firmware.add_file(u"wrapping", wrapping);
+  // One byte short of the record's fixed part: the firmware vouches for no
+  // Attribute, whatever the buffer holds.
+  File short_info = file_of(bytes(100, 9));
+  short_info.info_size = offsetof(EfiFileInfo, FileName) - 1;
+  firmware.add_file(u"short", short_info);
   const Case cases[] = {
       {u"dtb=a dtb=shrunk", EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
+      {u"dtb=a dtb=short", EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n"},
       {u"dtb=overstated", EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
       {u"dtb=a dtb=huge", EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\r\n"},

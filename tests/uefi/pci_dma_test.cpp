@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "uefi/cmdline/boot_options.h"
 #include "uefi/pci/pci_dma.h"
@@ -129,6 +130,28 @@ TEST(PciDma, FailuresBeforeThePassesAreReported) {
     EXPECT_EQ(fw.calls("HandleProtocol"), 0u) << c.service;
     EXPECT_EQ(bridge.config_word(0x04), 0x0004);
     EXPECT_EQ(fw.holdings(), "") << c.service;
+  }
+}
+
+// A fetch that reports more than the buffer from the size query holds: the
+// handles in the buffer are walked, and nothing past it.
+TEST(PciDma, HandleListClaimedLargerThanItsBuffer) {
+  boot_options = BootOptions{};
+  constexpr EfiUintn LIST_SIZE = 2 * sizeof(EfiHandle);
+  const EfiUintn overstatements[] = {sizeof(EfiHandle), 4096, ~EfiUintn{0} - LIST_SIZE};
+  for (const EfiUintn overstates : overstatements) {
+    SCOPED_TRACE(overstates);
+    fake::FakeFirmware fw;
+    PciDevice& bridge = fw.add_pci_device(1, 0x0604, 0x0004);
+    PciDevice& net = fw.add_pci_device(1, 0x0200, 0x0006);
+    fw.handle_list_overstates = overstates;
+    stop_pci_dma();
+    EXPECT_EQ(fw.disconnected(), (std::vector<EfiHandle>{bridge.handle, net.handle}));
+    EXPECT_EQ(bridge.config_word(0x04), 0x0000);
+    EXPECT_EQ(fw.calls("HandleProtocol"), 4u);  // two handles, two passes
+    EXPECT_EQ(fw.pool_requests(), std::vector<size_t>{LIST_SIZE});
+    EXPECT_EQ(fw.console_utf8(), "");
+    EXPECT_EQ(fw.holdings(), "");
   }
 }
 

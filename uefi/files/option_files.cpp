@@ -138,6 +138,10 @@ EfiStatus append_file(Files* files, const Char16* name, void* info_buffer,
 
   EfiUintn info_size = INFO_BUFFER_SIZE;
   status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info_buffer);
+  // A success short of the fixed part left FileSize and Attribute unwritten.
+  if (status == EFI_SUCCESS && info_size < offsetof(EfiFileInfo, FileName)) {
+    status = EFI_LOAD_ERROR;
+  }
   if (status != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to get file info\n");
     file->Close(file);

@@ -27,3 +27,16 @@ EfiStatus locate_protocol(const EfiGuid* protocol, void** interface) {
   const EfiStatus status = boot_services()->LocateProtocol(protocol, nullptr, &found);
   return take_interface(status, found, EFI_NOT_FOUND, interface);
 }
+
+EfiStatus locate_handles(const EfiGuid* protocol, EfiHandle* buffer, EfiUintn buffer_size,
+                         EfiUintn* count) {
+  EfiUintn size = buffer_size;
+  const EfiStatus status =
+      boot_services()->LocateHandle(ByProtocol, protocol, nullptr, &size, buffer);
+  if (status != EFI_SUCCESS) return status;
+  // Fewer bytes than the buffer: the rest is stale pool, no handles. More:
+  // the firmware claims what it had no room for.
+  if (size > buffer_size) size = buffer_size;
+  *count = size / sizeof(EfiHandle);
+  return EFI_SUCCESS;
+}

@@ -26,4 +26,11 @@ EfiStatus handle_protocol(EfiHandle handle, const EfiGuid* protocol, void** inte
 // handle carries the protocol.
 EfiStatus locate_protocol(const EfiGuid* protocol, void** interface);
 
+// LocateHandle (ByProtocol) into a buffer of buffer_size bytes, the size the
+// protocol's size query reported: the only way the stub fetches a handle
+// list. On success *count is the number of handles written, never more than
+// the buffer holds, whatever size the firmware reports.
+EfiStatus locate_handles(const EfiGuid* protocol, EfiHandle* buffer, EfiUintn buffer_size,
+                         EfiUintn* count);
+
 UEFI_HIDDEN_END

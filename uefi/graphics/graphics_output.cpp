@@ -220,17 +220,14 @@ EfiStatus configure_graphics_output(FrameBufferRecord* record, const EfiGuid* pr
   if (status != EFI_SUCCESS) return status;
   EfiHandle* handles = static_cast<EfiHandle*>(pool);
 
-  // LocateHandle reports the bytes it wrote; handles beyond them would be
-  // stale pool bytes.
-  EfiUintn size = list_size;
-  status = boot_services()->LocateHandle(ByProtocol, protocol, nullptr, &size, handles);
+  EfiUintn count = 0;
+  status = locate_handles(protocol, handles, list_size, &count);
   if (status != EFI_SUCCESS) {
     boot_services()->FreePool(pool);
     return status;
   }
-  if (size > list_size) size = list_size;
 
-  EfiGraphicsOutputProtocol* gop = choose_device(handles, size / sizeof(EfiHandle), protocol);
+  EfiGraphicsOutputProtocol* gop = choose_device(handles, count, protocol);
   status = gop == nullptr ? EFI_NOT_FOUND : describe_device(record, gop);
   boot_services()->FreePool(pool);
   return status;

@@ -71,14 +71,13 @@ void stop_pci_dma() {
     return;
   }
   EfiHandle* handles = static_cast<EfiHandle*>(pool);
-  status = services->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, handles);
-  if (status != EFI_SUCCESS) {
+  EfiUintn count = 0;
+  if (locate_handles(&EFI_PCI_IO_PROTOCOL_GUID, handles, size, &count) != EFI_SUCCESS) {
     log_message(log_error "ERROR: Failed to locate PCI I/O handles'\n");
     services->FreePool(pool);
     return;
   }
 
-  const EfiUintn count = size / sizeof(EfiHandle);
   for (EfiUintn i = 0; i < count; ++i) disconnect_off_bus_zero(handles[i]);
   for (EfiUintn i = 0; i < count; ++i) clear_bridge_bus_master(handles[i]);
   services->FreePool(pool);

@@ -146,8 +146,8 @@ EfiStatus Services::GetInfo(EfiFileProtocol* self, const EfiGuid* type, EfiUintn
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  EfiFileInfo* info = static_cast<EfiFileInfo*>(buffer);
-  memset(info, 0, needed);
+  std::vector<uint8_t> record(needed);
+  EfiFileInfo* info = reinterpret_cast<EfiFileInfo*>(record.data());
   info->Size = needed;
   const uint64_t file_size = o->file == nullptr ? 0 : o->file->data.size();
   info->FileSize = o->file != nullptr && o->file->reported_size ? *o->file->reported_size
@@ -155,7 +155,10 @@ EfiStatus Services::GetInfo(EfiFileProtocol* self, const EfiGuid* type, EfiUintn
   info->PhysicalSize = file_size;
   if (o->file != nullptr && o->file->directory) info->Attribute = EFI_FILE_DIRECTORY;
   memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(Char16));
-  *size = needed;
+  const size_t written =
+      o->file != nullptr && o->file->info_size ? std::min(*o->file->info_size, needed) : needed;
+  memcpy(buffer, record.data(), written);
+  *size = written;
   return EFI_SUCCESS;
 }
 

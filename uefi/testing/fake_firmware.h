@@ -99,6 +99,9 @@ struct File {
   size_t read_overstates = 0;             // added to the count that Read reports
   bool directory = false;                 // GetInfo gives EFI_FILE_DIRECTORY
   bool opens_as_none = false;             // Open succeeds with a null file
+  // GetInfo succeeds having written and reported only this many bytes of
+  // the record, when set.
+  std::optional<size_t> info_size = std::nullopt;
 };
 
 struct EventLog {
@@ -177,6 +180,10 @@ class FakeFirmware {
   EfiHandle add_handle();
   // A null interface is found by HandleProtocol and handed back as null.
   void add_protocol(EfiHandle handle, const EfiGuid& guid, void* interface);
+  // Added to the size that a LocateHandle which fills the buffer reports
+  // (the handles written stay the real ones): a firmware that claims more
+  // than it was given room for.
+  EfiUintn handle_list_overstates = 0;
   // From now on HandleProtocol and LocateProtocol succeed with a null
   // interface for the protocol on every handle that carries it; the fake's
   // own devices keep working.

@@ -51,7 +51,7 @@ EfiStatus Services::LocateHandle(EfiLocateSearchType search, const EfiGuid* guid
     return EFI_BUFFER_TOO_SMALL;
   }
   std::copy(found.begin(), found.end(), buffer);
-  *size = needed;
+  *size = needed + fw.handle_list_overstates;
   return EFI_SUCCESS;
 }
 

@@ -34,3 +34,19 @@ function(sound_tree_layouts out_list dir source)
   endforeach()
   set(${out_list} ${${out_list}} ${files} PARENT_SCOPE)
 endfunction()
+
+# board_sound_trees(): the test board (tests/startup/trees) in every layout,
+# in SOUND_TREES_DIR, once per build tree: the startup and the stub suites
+# read them (tests/startup/sound_trees.h), and a 32-bit tree builds only the
+# stub's.
+set(SOUND_TREES_DIR ${CMAKE_BINARY_DIR}/sound-trees)
+function(board_sound_trees)
+  get_property(made GLOBAL PROPERTY BOARD_SOUND_TREES_MADE)
+  if(made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY BOARD_SOUND_TREES_MADE TRUE)
+  foreach(board board board_reserved)
+    sound_tree_layouts(trees ${SOUND_TREES_DIR} ${CMAKE_SOURCE_DIR}/tests/startup/trees/${board}.dts)
+  endforeach()
+endfunction()

@@ -23,8 +23,8 @@ bool name_inside_strings(const void* tree, const char* name) {
 }
 
 // One pass over the tags, in the order every walk takes them: false when a
-// tag leads back or, when names are asked for, a property's name is not
-// inside the strings block.
+// tag leads back, a property's header runs past the block or, when names
+// are asked for, a property's name is not inside the strings block.
 bool walk_tags(const void* tree, bool names) {
   if ((fdt_off_dt_struct(tree) & kStructureAlignMask) != 0) return false;
   int offset = 0;
@@ -33,6 +33,11 @@ bool walk_tags(const void* tree, bool names) {
     const uint32_t tag = fdt_next_tag(tree, offset, &next);
     if (tag == FDT_END) return true;
     if (next <= offset) return false;
+    // libfdt's step checks a property's tag, length and value; a negative
+    // length leaves its name offset unchecked, which every lookup reads.
+    if (tag == FDT_PROP && fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)) == nullptr) {
+      return false;
+    }
     if (names && tag == FDT_PROP) {
       const char* name = nullptr;
       if (fdt_getprop_by_offset(tree, offset, &name, nullptr) == nullptr) return false;

@@ -185,6 +185,20 @@ inline const Malformed kMalformed[] = {
        return assemble(b);
      },
      false, false},
+    {"NameOffsetPastTheTree",  // a length of -4 steps to it, as to a tag
+     [] {
+       Blocks b = board();
+       // The bank's node, the last, ends with a property whose tag and
+       // length end the block, and the tree.
+       b.structure.resize(b.structure.size() - 3 * sizeof(fdt32_t));
+       b.structure.resize(b.structure.size() + 2 * sizeof(fdt32_t));
+       put_word(b.structure, b.structure.size() - 8, FDT_PROP);
+       put_word(b.structure, b.structure.size() - 4, uint32_t(-4));
+       b.strings_at = b.structure_at;
+       b.structure_at = b.strings_at + uint32_t(b.strings.size() + 3) / 4 * 4;
+       return assemble(b);
+     },
+     false, false},
 };
 
 }  // namespace malformed_trees

@@ -216,6 +216,18 @@ TEST(MemoryStartInput, DamagedTreesStayInsideAndFallBack) {
   looping.words[(fdt_off_dt_struct(looping.bytes()) + property) / 4 + 1] = big_endian(-12u);
   EXPECT_EQ(memory_start_from_tree(0x10000000, looping.bytes()), 0x10000000u);
 
+  // A length of -1 libfdt walks as an empty value and hands back as it is:
+  // that bank has no entry, not cells taken from the tags after it.
+  Tree negative = compile(root(kCells11,
+                               "m1 { device_type = \"memory\"; reg = <0x80000000 0x1000>; };"
+                               "m2 { device_type = \"memory\"; reg; };"));
+  struct fdt_property* reg = fdt_get_property_w(negative.bytes(),
+                                         fdt_path_offset(negative.bytes(), "/m2"), "reg", nullptr);
+  ASSERT_NE(reg, nullptr);
+  reg->len = big_endian(-1u);
+  ASSERT_EQ(fdt_check_full(negative.bytes(), negative.size), 0);
+  EXPECT_EQ(memory_start_from_tree(0x10000000, negative.bytes()), 0x80000000u);
+
   struct Damage {
     const char* what;
     uint32_t offset;  // header field, in bytes

@@ -217,6 +217,25 @@ std::vector<uint32_t> looping_tree() {
   return tree;
 }
 
+// A property that the build writes, of length -4: libfdt's walk reads its
+// name offset, 4, as a NOP and goes on, so the tree passes libfdt's full
+// check, and libfdt's setprop refuses to resize it (FDT_ERR_BADOFFSET).
+std::vector<uint32_t> negative_length_tree() {
+  auto tree = make_tree({}, [](void* t) {
+    fdt_begin_node(t, "chosen");
+    fdt_property(t, "tavro,uefi-mmap-start", nullptr, 0);
+    fdt_property(t, "abc", nullptr, 0);  // the last name added is the first in the block
+    fdt_end_node(t);
+  });
+  void* t = tree.data();
+  auto* property = fdt_get_property_w(t, fdt_path_offset(t, "/chosen"), "tavro,uefi-mmap-start",
+                                      nullptr);
+  EXPECT_EQ(fdt32_to_cpu(property->nameoff), uint32_t{FDT_NOP});
+  property->len = cpu_to_fdt32(-4u);
+  EXPECT_EQ(fdt_check_full(t, fdt_totalsize(t)), 0);
+  return tree;
+}
+
 // A source that leaves 2 MiB all but full: no room for /chosen.
 std::vector<uint32_t> nearly_full_tree() {
   auto sized = [](size_t blob) {
@@ -266,6 +285,7 @@ const Refusal kRefusals[] = {
      },
      zero, kConstruct},
     {"NoRoomForChosen", nearly_full_tree, zero, kConstruct},
+    {"WrittenPropertyOfNegativeLength", negative_length_tree, zero, kConstruct},
 };
 
 class NewTreeRefusal : public testing::TestWithParam<Refusal> {};

@@ -34,7 +34,8 @@ ARGS = None
 # {dir} is the case's folder, {full} the folder that is full, {kernel} a
 # kernel that builds, {build} the target tree. "as_user": permission bits
 # apply, also to root; "full": {full} is a full tmpfs; "no_xz": a PATH with
-# python3 alone.
+# python3 alone; "path:A,B": a PATH with python3, A and B; "full_tmp":
+# {full} is a full tmpfs and TMPDIR; "no_stdout": stdout closed.
 MK = [MKIMAGE, "--build", "{build}", "--kernel", "{kernel}"]
 CASES = [
     ("mkimage: output under a file", MK + ["--out", "{dir}/file/o.img"],
@@ -80,6 +81,44 @@ CASES = [
      "qemu-boot: --timeout %s: not a positive number of seconds" % timeout, 2, "")
     for timeout in ("-1", "0", "nan", "inf")
 ] + [
+    ("qemu-boot: %s %s" % (option, value), [QEMU_BOOT, "{dir}/file", option, value],
+     "qemu-boot: %s %s: not an address from 0 to 0xffffffff" % (option, value), 2, "")
+    for option, value in (("--loader-addr", "abc"), ("--loader-addr", "-5"),
+                          ("--loader-addr", "0x1ffffffff"), ("--dtb-addr", "0x100000000"))
+] + [
+    ("qemu-boot: --hyp on %s" % board, [QEMU_BOOT, "{dir}/file", "--machine", board, "--hyp"],
+     "qemu-boot: --hyp --machine %s: only virt enters an image in HYP mode "
+     "(QEMU starts it in SVC elsewhere)" % board, 2, "")
+    for board in ("vexpress-a15", "vexpress-a15,secure=on", "versatilepb")
+] + [
+    ("qemu-boot: unknown firmware", [QEMU_BOOT, "{dir}/file", "--firmware", "bios"],
+     "qemu-boot: argument --firmware: invalid choice: 'bios' (choose from 'edk2', 'uboot')",
+     2, ""),
+    ("qemu-boot: TPM without firmware", [QEMU_BOOT, "{dir}/file", "--tpm"],
+     "qemu-boot: --tpm needs --firmware", 2, ""),
+    ("qemu-boot: image a symlink loop", [QEMU_BOOT, "{dir}/loop"],
+     "qemu-boot: image {dir}/loop: cannot read it: Too many levels of symbolic links", 1, ""),
+    ("qemu-boot: tree a symlink loop", [QEMU_BOOT, "{dir}/file", "--dtb", "{dir}/loop"],
+     "qemu-boot: --dtb {dir}/loop: cannot read it: Too many levels of symbolic links", 1, ""),
+    ("qemu-boot: missing initrd", [QEMU_BOOT, "{dir}/file", "--initrd", "{dir}/missing"],
+     "qemu-boot: --initrd {dir}/missing: no such file", 1, ""),
+    ("qemu-boot: empty image", [QEMU_BOOT, "{dir}/empty"],
+     "qemu-boot: image {dir}/empty: empty", 1, ""),
+    ("qemu-boot: stdout closed", [QEMU_BOOT, "{dir}/file"],
+     "qemu-boot: stdout is closed: the guest's semihosting output goes there", 1, "no_stdout"),
+    ("qemu-boot: no QEMU", [QEMU_BOOT, "{dir}/file"],
+     "qemu-boot: qemu-system-arm not found on the PATH (Debian package qemu-system-arm)", 1,
+     "path:"),
+    ("qemu-boot: no mkenvimage", [QEMU_BOOT, "{dir}/file", "--uboot"],
+     "qemu-boot: mkenvimage not found on the PATH (Debian package u-boot-tools)", 1,
+     "path:qemu-system-arm"),
+    ("qemu-boot: no swtpm", [QEMU_BOOT, "{dir}/file", "--firmware", "edk2", "--tpm"],
+     "qemu-boot: swtpm not found on the PATH (Debian package swtpm)", 1,
+     "path:qemu-system-arm"),
+    ("qemu-boot: full TMPDIR", [QEMU_BOOT, "{dir}/file", "--uboot"],
+     "qemu-boot: cannot write its work folder in {full}: No space left on device", 1,
+     "full_tmp"),
+] + [
     ("decode-payload: full output folder", ["{decode}", "{dir}/payload", "{full}/out"],
      "decode-payload: cannot write {full}/out", 2, "full"),
     ("decode-payload: output an existing folder", ["{decode}", "{dir}/payload", "{dir}/folder"],
@@ -97,6 +136,8 @@ def lay_out(case_dir):
         os.makedirs(os.path.join(case_dir, folder))
     with open(os.path.join(case_dir, "file"), "w") as f:
         f.write("a file, not a folder\n")
+    open(os.path.join(case_dir, "empty"), "w").close()
+    os.symlink("loop", os.path.join(case_dir, "loop"))
     shutil.copyfile(os.path.join(ARGS.build, "tests", "probe", "probe.bin"),
                     os.path.join(case_dir, "unreadable"))
     # A payload that decodes to more than the full folder holds.
@@ -128,7 +169,7 @@ class BadInput(unittest.TestCase):
         can_mount = namespaces_work()
         for number, (what, command, line, status, how) in enumerate(CASES):
             with self.subTest(what):
-                if how == "full" and not can_mount:
+                if how in ("full", "full_tmp") and not can_mount:
                     self.skipTest("no mount namespace for a full folder here")
                 case_dir = os.path.join(ARGS.work, "case-%02d" % number)
                 lay_out(case_dir)
@@ -139,10 +180,18 @@ class BadInput(unittest.TestCase):
                 env = dict(os.environ, TMPDIR=os.path.join(case_dir, "tmp"))
                 if how == "no_xz":
                     env["PATH"] = os.path.join(case_dir, "bin")
+                if how.startswith("path:"):
+                    env["PATH"] = os.path.join(case_dir, "bin")
+                    for program in filter(None, how[len("path:"):].split(",")):
+                        os.symlink(shutil.which(program), os.path.join(env["PATH"], program))
+                if how == "full_tmp":
+                    env["TMPDIR"] = values["full"]
+                if how == "no_stdout":
+                    argv = ["sh", "-c", 'exec "$@" >&-', "sh"] + argv
                 if how == "as_user" and os.geteuid() == 0:
                     argv = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search",
                             "--"] + argv
-                if how == "full":
+                if how in ("full", "full_tmp"):
                     # Mount, run, then list what the tool left in the full folder.
                     argv = ["unshare", "-rm", "sh", "-c",
                             'mount -t tmpfs -o size=%s tavro-full "$0" || exit 99; "$@"; s=$?; '

@@ -13,6 +13,7 @@ chip.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -145,6 +146,25 @@ class WhatTheUserSees(unittest.TestCase):
                 run = self.boot(probe, "--machine", board)
                 self.assertIn("probe: ", run.stdout)
                 self.assertEqual(run.stderr, "")
+
+
+class MakeRun(unittest.TestCase):
+    def image_of(self, kernel):
+        """The image that make run builds for kernel and boots, from its
+        commands."""
+        plan = subprocess.run(["make", "-s", "-n", "-C", ROOT, "run", "KERNEL=" + kernel],
+                              capture_output=True, text=True, check=True).stdout
+        path = r'("[^"]+"|\S+)'
+        built = [p.strip('"') for p in re.findall(r"tools/mkimage .*--out " + path, plan)]
+        booted = {p.strip('"') for p in re.findall(r"tools/qemu-boot " + path, plan)}
+        self.assertEqual(len(built), 1, plan)
+        self.assertEqual(booted, set(built), plan)
+        return built[0]
+
+    def test_two_kernels_of_one_name_get_images_of_their_own(self):
+        first = self.image_of(os.path.join(ARGS.work, "one", "zImage"))
+        second = self.image_of(os.path.join(ARGS.work, "two", "zImage"))
+        self.assertNotEqual(first, second)
 
 
 def main():

@@ -75,6 +75,8 @@ class WaysOut(unittest.TestCase):
         self.pid_file = os.path.join(self.dir, "qemu.pid")
 
     def start(self, *options):
+        if os.path.exists(self.pid_file):
+            os.remove(self.pid_file)
         env = dict(os.environ, TMPDIR=self.tmp, QEMU_PID_FILE=self.pid_file,
                    PATH=self.bin + os.pathsep + os.environ["PATH"])
         # A session of its own, as a shell's job: SIGINT goes to the group,
@@ -115,7 +117,6 @@ class WaysOut(unittest.TestCase):
                                      + ["qemu-boot: stopped by %s" % number.name])
                     self.assertEqual(tool.returncode, 128 + number)
                     self.assertEqual(left, ([], []), "processes or files left")
-                    os.remove(self.pid_file)
 
     def test_the_timeout_ends_qemu_and_says_how_to_give_more_time(self):
         tool = self.start("--timeout", "0.5")

@@ -80,6 +80,7 @@ def lay_out(case_dir):
         os.makedirs(os.path.join(case_dir, folder))
     with open(os.path.join(case_dir, "file"), "w") as f:
         f.write("a file, not a folder\n")
+    open(os.path.join(case_dir, "empty"), "w").close()
     probe = os.path.join(ARGS.build, "tests", "probe")
     shutil.copyfile(os.path.join(probe, "probe.bin"), os.path.join(case_dir, "unreadable"))
     shutil.copyfile(os.path.join(probe, "probe.bin"), os.path.join(case_dir, "kernel"))

@@ -36,8 +36,8 @@ KERNEL_ROOM = 33533952
 # {dir} is the case's folder (laid out by tool_cases.lay_out), {full} the
 # folder that is full, {kernel} a kernel that builds, {build} the target
 # tree. "as_user": permission bits apply, also to root; "full": {full} is a
-# full tmpfs; "full_tmp": and TMPDIR; "no_xz": a PATH with python3 alone;
-# "path:A,B": a PATH with python3, A and B; "no_stdout": stdout closed;
+# full tmpfs; "full_tmp": and TMPDIR; "path:A,B": a PATH with python3, A
+# and B ("path:": python3 alone); "no_stdout": stdout closed;
 # "limited": the tool has LIMITED_MEMORY of address space; "devices":
 # {dir}/dev-null and {dir}/dev-full are device nodes (made as root only).
 MK = [MKIMAGE, "--build", "{build}", "--kernel", "{kernel}"]
@@ -63,7 +63,7 @@ CASES = [
      [MKIMAGE, "--build", "{build}", "--kernel", "{dir}/unreadable", "--out", "{dir}/o.img"],
      "mkimage: kernel {dir}/unreadable: cannot read it: Permission denied", 1, "as_user"),
     ("mkimage: no xz", MK + ["--out", "{dir}/o.img"],
-     "mkimage: xz not found on the PATH (Debian package xz-utils)", 1, "no_xz"),
+     "mkimage: xz not found on the PATH (Debian package xz-utils)", 1, "path:"),
     ("mkimage: full TMPDIR",
      [MKIMAGE, "--build", "{build}", "--kernel", "{dir}/noise", "--out", "{dir}/o.img"],
      "mkimage: cannot write in TMPDIR {full}: No space left on device", 1, "full full_tmp"),
@@ -121,13 +121,13 @@ CASES = [
     ("qemu-boot: TPM without firmware", [QEMU_BOOT, "{dir}/file", "--tpm"],
      "qemu-boot: --tpm needs --firmware", 2, ""),
     ("qemu-boot: image a symlink loop", [QEMU_BOOT, "{dir}/loop"],
-     "qemu-boot: image {dir}/loop: cannot read it: Too many levels of symbolic links", 1, ""),
+     "qemu-boot: image {dir}/loop: symbolic link loop", 1, ""),
     ("qemu-boot: tree a symlink loop", [QEMU_BOOT, "{dir}/file", "--dtb", "{dir}/loop"],
-     "qemu-boot: --dtb {dir}/loop: cannot read it: Too many levels of symbolic links", 1, ""),
+     "qemu-boot: --dtb {dir}/loop: symbolic link loop", 1, ""),
     ("qemu-boot: missing initrd", [QEMU_BOOT, "{dir}/file", "--initrd", "{dir}/missing"],
      "qemu-boot: --initrd {dir}/missing: no such file", 1, ""),
     ("qemu-boot: empty image", [QEMU_BOOT, "{dir}/empty"],
-     "qemu-boot: image {dir}/empty: empty", 1, ""),
+     "qemu-boot: image {dir}/empty: the file is empty", 1, ""),
     ("qemu-boot: stdout closed", [QEMU_BOOT, "{dir}/file"],
      "qemu-boot: stdout is closed: the guest's semihosting output goes there", 1, "no_stdout"),
     ("qemu-boot: no QEMU", [QEMU_BOOT, "{dir}/file"],
@@ -140,7 +140,7 @@ CASES = [
      "qemu-boot: swtpm not found on the PATH (Debian package swtpm)", 1,
      "path:qemu-system-arm"),
     ("qemu-boot: full TMPDIR", [QEMU_BOOT, "{dir}/file", "--uboot"],
-     "qemu-boot: cannot write its work folder in {full}: No space left on device", 1,
+     "qemu-boot: cannot write in TMPDIR {full}: No space left on device", 1,
      "full full_tmp"),
 ] + [
     ("decode-payload: full output folder", ["{decode}", "{dir}/payload", "{full}/out"],
@@ -214,8 +214,6 @@ class BadInput(unittest.TestCase):
                 env = dict(os.environ, TMPDIR=os.path.join(case_dir, "tmp"))
                 if "full_tmp" in how:
                     env["TMPDIR"] = values["full"]
-                if "no_xz" in how:
-                    env["PATH"] = os.path.join(case_dir, "bin")
                 for word in how:
                     if word.startswith("path:"):
                         env["PATH"] = os.path.join(case_dir, "bin")

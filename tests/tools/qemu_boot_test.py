@@ -11,36 +11,23 @@ board's UART and over semihosting, and the probe on a board with a sound
 chip.
 """
 
-import argparse
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-QEMU_BOOT = os.path.join(ROOT, "tools", "qemu-boot")
+import tool_cases
+from tool_cases import QEMU_BOOT, ROOT, alive
 # Stands in for QEMU: writes its pid (whole, by a rename), then waits.
 FAKE_QEMU = """#!/bin/sh
 echo $$ > "$QEMU_PID_FILE.new" && mv "$QEMU_PID_FILE.new" "$QEMU_PID_FILE"
 exec sleep 600 >/dev/null 2>&1
 """
 MODES = {"raw": [], "uboot": ["--uboot"], "firmware with a TPM": ["--firmware", "uboot", "--tpm"]}
-
-ARGS = None
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    return True
-
 
 def processes_naming(text):
     """The processes whose command line holds text."""
@@ -57,7 +44,7 @@ def processes_naming(text):
 
 class WaysOut(unittest.TestCase):
     def setUp(self):
-        self.dir = os.path.join(ARGS.work, self.id().rsplit(".", 1)[-1])
+        self.dir = os.path.join(tool_cases.ARGS.work, self.id().rsplit(".", 1)[-1])
         shutil.rmtree(self.dir, ignore_errors=True)
         self.bin = os.path.join(self.dir, "bin")
         os.makedirs(self.bin)
@@ -114,7 +101,7 @@ class WaysOut(unittest.TestCase):
                     left = self.left_behind(qemu)
                     note = ["qemu-boot: serial console in %s.console.log" % self.image]
                     self.assertEqual(err.splitlines(), (note if "--firmware" in options else [])
-                                     + ["qemu-boot: stopped by %s" % number.name])
+                                     + ["qemu-boot: interrupted by %s" % number.name])
                     self.assertEqual(tool.returncode, 128 + number)
                     self.assertEqual(left, ([], []), "processes or files left")
 
@@ -135,13 +122,13 @@ class WhatTheUserSees(unittest.TestCase):
                               text=True, stdin=subprocess.DEVNULL, timeout=60)
 
     def test_a_raw_boot_shows_the_serial_console_on_stderr_and_semihosting_on_stdout(self):
-        run = self.boot(ARGS.uart_kernel)
+        run = self.boot(tool_cases.ARGS.uart_kernel)
         self.assertEqual(run.stdout, "uart kernel: over semihosting\n")
         self.assertEqual(run.stderr, "uart kernel: on the serial console\n")
         self.assertEqual(run.returncode, 0)
 
     def test_a_board_with_a_sound_chip_asks_for_no_audio_driver(self):
-        probe = os.path.join(ARGS.build, "tests", "probe", "probe.bin")
+        probe = os.path.join(tool_cases.ARGS.build, "tests", "probe", "probe.bin")
         for board in ("vexpress-a9", "versatilepb"):
             with self.subTest(board):
                 run = self.boot(probe, "--machine", board)
@@ -163,21 +150,10 @@ class MakeRun(unittest.TestCase):
         return built[0]
 
     def test_two_kernels_of_one_name_get_images_of_their_own(self):
-        first = self.image_of(os.path.join(ARGS.work, "one", "zImage"))
-        second = self.image_of(os.path.join(ARGS.work, "two", "zImage"))
+        first = self.image_of(os.path.join(tool_cases.ARGS.work, "one", "zImage"))
+        second = self.image_of(os.path.join(tool_cases.ARGS.work, "two", "zImage"))
         self.assertNotEqual(first, second)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--uart-kernel", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    tool_cases.main(("--build", "--uart-kernel", "--work"))

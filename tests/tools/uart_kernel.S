@@ -26,12 +26,8 @@ uart_kernel:
 	cmp	r3, #0
 	strbne	r3, [r2, #PL011_DATA]
 	bne	1b
-	adr	r1, report_line
-	mov	r0, #SEMIHOSTING_WRITE0
-	svc	#SEMIHOSTING_SVC_IMMEDIATE
-	adr	r1, exit_block
-	mov	r0, #SEMIHOSTING_EXIT_EXTENDED
-	svc	#SEMIHOSTING_SVC_IMMEDIATE
+	semihosting_call SEMIHOSTING_WRITE0, report_line
+	semihosting_call SEMIHOSTING_EXIT_EXTENDED, exit_block
 2:	b	2b
 	.size uart_kernel, . - uart_kernel
 	.ltorg

@@ -77,18 +77,26 @@ image: target
 	  $(if $(KERNEL_BSS),--kernel-bss "$(KERNEL_BSS)")
 
 # Boots the bundled probe kernel (or KERNEL=FILE) raw on QEMU's virt board,
-# then as a UEFI application under edk2 (AAVMF32); each run prints its report.
+# then as a UEFI application under edk2 (AAVMF32); each run prints its report
+# (the raw boot also the board's serial console, on stderr). The UEFI boot
+# follows a raw boot that failed or timed out, not one stopped by a signal;
+# the status is the first failure's.
 # QEMU_ARGS go to the raw boot, UEFI_ARGS to the edk2 boot (tools/qemu-boot).
 # The probe's stack lies above its file: it is the probe's BSS.
+# KERNEL, like OUT, is taken from the project folder when relative.
+# Each kernel gets an image of its own, named after its full path, so that
+# runs of different kernels at the same time never boot each other's.
 RUN_KERNEL = $(if $(KERNEL),$(KERNEL),$(BUILD)/target/tests/probe/probe.bin)
 RUN_KERNEL_BSS = $(if $(KERNEL),$(KERNEL_BSS),0x4000)
+RUN_IMAGE = $(BUILD)/run/$(if $(KERNEL),kernels$(shell realpath -m -- '$(KERNEL)').img,image.bin)
 run: target
-	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out $(BUILD)/run/image.bin \
+	tools/mkimage --build $(BUILD)/target --kernel "$(RUN_KERNEL)" --out "$(RUN_IMAGE)" \
 	  $(if $(RUN_KERNEL_BSS),--kernel-bss "$(RUN_KERNEL_BSS)")
 	@echo "== raw boot"
-	tools/qemu-boot $(BUILD)/run/image.bin $(QEMU_ARGS)
-	@echo "== UEFI boot under edk2"
-	tools/qemu-boot $(BUILD)/run/image.bin --firmware edk2 $(UEFI_ARGS)
+	tools/qemu-boot "$(RUN_IMAGE)" $(QEMU_ARGS); raw=$$?; \
+	  [ $$raw -le 128 ] || exit $$raw; \
+	  echo "== UEFI boot under edk2"; \
+	  tools/qemu-boot "$(RUN_IMAGE)" --firmware edk2 $(UEFI_ARGS) && exit $$raw
 
 bench: target host
 	cmake --build $(BUILD)/host --target bench-run

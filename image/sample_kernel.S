@@ -8,9 +8,7 @@
 	.section .text, "ax", %progbits
 	.global sample_kernel
 sample_kernel:
-	mov	r0, #SEMIHOSTING_EXIT_EXTENDED
-	adr	r1, exit_block
-	svc	#SEMIHOSTING_SVC_IMMEDIATE
+	semihosting_call SEMIHOSTING_EXIT_EXTENDED, exit_block
 	b	.
 exit_block:
 	.word	SEMIHOSTING_EXIT_APPLICATION

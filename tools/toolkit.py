@@ -6,7 +6,11 @@ only whole.
     raise ToolError("text")      NAME: text, exit 1 (or status=N)
     with toolkit.held():         signals wait until the block is done
     with toolkit.work_folder("NAME-") as path:   a temporary folder
+    with toolkit.in_tmpdir():    a failed write there is one line naming TMPDIR
     toolkit.run(command, ...)    a child in its own process group; stdout
+    toolkit.start(command, ...)  a child that a signal kills; the caller waits
+    toolkit.require(program)     one line when it is not on the PATH
+    toolkit.ArgumentParser       option mistakes in one line, exit 2
     toolkit.open_input(path, label), toolkit.read_bounded(f, limit, label)
     toolkit.kernel_room()        bytes an image has for a kernel and its BSS
     toolkit.output_target(path, label), toolkit.refuse_same_file(...)
@@ -14,6 +18,7 @@ only whole.
         ...; outputs.commit([source, ...])
 """
 
+import argparse
 import contextlib
 import errno
 import os
@@ -26,7 +31,8 @@ import sys
 import tempfile
 
 # The Debian package of a program that a tool runs.
-PROGRAM_PACKAGES = {"xz": "xz-utils"}
+PROGRAM_PACKAGES = {"xz": "xz-utils", "qemu-system-arm": "qemu-system-arm",
+                    "mkenvimage": "u-boot-tools", "swtpm": "swtpm"}
 
 # The sizes that the link, the start-up code and the tools share.
 LAYOUT_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -54,14 +60,31 @@ class Interrupted(BaseException):
 _hold = 0
 _pending = None
 _interrupted = False
+_children = []
+
+
+def _kill_children(children=_children):
+    """SIGKILL to each child not yet reaped, to its whole group when it
+    leads one. Takes no lock, so the signal handler can call it."""
+    for child in list(children):
+        if child.returncode is not None:
+            continue
+        with contextlib.suppress(OSError):
+            if os.getpgid(child.pid) == child.pid:
+                os.killpg(child.pid, signal.SIGKILL)
+            else:
+                os.kill(child.pid, signal.SIGKILL)
 
 
 def _on_signal(signum, frame):
     global _pending, _interrupted
+    # The children die at once, so that a wait for them returns.
+    _kill_children()
     if _interrupted:
         return  # the first signal is already ending the tool
     if _hold:
-        _pending = signum
+        if _pending is None:
+            _pending = signum
         return
     _interrupted = True
     raise Interrupted(signum)
@@ -70,7 +93,10 @@ def _on_signal(signum, frame):
 @contextlib.contextmanager
 def held():
     """Defers a signal to the end of the block, so that what the block
-    creates is registered for removal, or what it removes is gone."""
+    creates is registered for removal, or what it removes is gone. A wait
+    for a child runs held: raised inside the subprocess module, the signal
+    could leave its lock taken, and the clean-up would wait for ever. A
+    signal at the end of the block wins over what the block raised."""
     global _hold, _pending, _interrupted
     _hold += 1
     try:
@@ -106,13 +132,18 @@ def say(name, text):
 def main(name, body):
     """Runs body() and returns the tool's exit status: body's own (or 0),
     ToolError's, 1 for an OSError, 128 + N for signal N; each failure is
-    one line on stderr."""
+    one line on stderr. Children still running are killed and reaped. A
+    signal that was ignored when the tool started (nohup) stays ignored."""
     global _interrupted
     _standard_descriptors()
     for signum in SIGNALS:
-        signal.signal(signum, _on_signal)
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, _on_signal)
     try:
-        return body() or 0
+        try:
+            return body() or 0
+        finally:
+            end_children()
     except (ToolError, OSError, Interrupted) as error:
         _interrupted = True  # the tool is ending: a late signal changes nothing
         if isinstance(error, Interrupted):
@@ -138,54 +169,93 @@ def _remove(path):
 
 
 @contextlib.contextmanager
+def in_tmpdir():
+    """A failure to write in TMPDIR (full, read-only) is one line naming it."""
+    try:
+        yield
+    except OSError as error:
+        raise ToolError(f"cannot write in TMPDIR {tempfile.gettempdir()}: {error.strerror}")
+
+
+@contextlib.contextmanager
 def work_folder(prefix):
     """A temporary folder in TMPDIR, removed with all it holds however the
-    block ends. A full or read-only TMPDIR is one line naming it."""
+    block ends."""
     path = None
     try:
         with held():  # a signal here comes after path is known
-            try:
+            with in_tmpdir():
                 path = tempfile.mkdtemp(prefix=prefix)
-            except OSError as error:
-                raise ToolError(f"cannot make a temporary folder in {tempfile.gettempdir()}: "
-                                f"{error.strerror}")
         yield path
     finally:
         if path is not None:
             _remove(path)
 
 
-def run(command, input=None, cwd=None, env=None, packages=PROGRAM_PACKAGES):
+def _not_found(program):
+    where = "" if os.sep in program else " on the PATH"
+    name = os.path.basename(program)
+    package = f" (Debian package {PROGRAM_PACKAGES[name]})" if name in PROGRAM_PACKAGES else ""
+    return ToolError(f"{program} not found{where}{package}")
+
+
+def require(program):
+    """Refuses, before any work, a program that is not on the PATH."""
+    if shutil.which(program) is None:
+        raise _not_found(program)
+
+
+def start(command, **options):
+    """subprocess.Popen(command, **options) for a child that ends with the
+    tool: a signal kills it at once (its group, when it leads one), and
+    main() kills and reaps it should it still run. The caller waits for it
+    inside held()."""
+    with held():  # a signal here comes after the child is registered
+        try:
+            child = subprocess.Popen(command, **options)
+        except FileNotFoundError:
+            raise _not_found(command[0])
+        except OSError as error:
+            raise ToolError(f"cannot run {command[0]}: {error.strerror}")
+        _children.append(child)
+    return child
+
+
+def end_children(children=None):
+    """Kills and reaps the children (all by default) still running."""
+    with held():
+        children = list(_children if children is None else children)
+        _kill_children(children)
+        for child in children:
+            child.wait()
+            _children.remove(child)
+
+
+def run(command, input=None, cwd=None, env=None):
     """Runs command with its output captured and returns its stdout. The
     child has a process group of its own and is killed, with all it started,
     when the tool stops for any reason before it ends. Its stderr is shown
     only when it fails."""
     name = os.path.basename(command[0])
-    child = None
-    try:
-        with held():  # a signal here comes after child is known
-            child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=cwd, env=env, process_group=0)
-        out, err = child.communicate(input)
-    except BaseException as error:
-        if child is not None:
-            with held():
-                with contextlib.suppress(OSError):
-                    os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
-            raise
-        if isinstance(error, FileNotFoundError):
-            where = "" if os.sep in command[0] else " on the PATH"
-            package = f" (Debian package {packages[name]})" if name in packages else ""
-            raise ToolError(f"{command[0]} not found{where}{package}")
-        if isinstance(error, OSError):
-            raise ToolError(f"cannot run {command[0]}: {error.strerror}")
-        raise
+    with held():
+        child = start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, cwd=cwd, env=env, process_group=0)
+        try:
+            out, err = child.communicate(input)
+        finally:
+            end_children([child])
     if child.returncode != 0:
         with contextlib.suppress(OSError, ValueError):
             sys.stderr.write(err.decode(errors="replace"))
         raise ToolError(f"{name} failed (exit {child.returncode})")
     return out
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Option mistakes in one line, as the tool's other refusals, exit 2."""
+
+    def error(self, message):
+        raise ToolError(message, 2)
 
 
 def read_layout():

@@ -30,12 +30,8 @@ exit_kernel:
 	strb	r3, [r1], #1
 	subs	r2, r2, #4
 	bpl	1b
-	adr	r1, message
-	mov	r0, #SEMIHOSTING_WRITE0
-	svc	#SEMIHOSTING_SVC_IMMEDIATE
-	adr	r1, exit_block
-	mov	r0, #SEMIHOSTING_EXIT_EXTENDED
-	svc	#SEMIHOSTING_SVC_IMMEDIATE
+	semihosting_call SEMIHOSTING_WRITE0, message
+	semihosting_call SEMIHOSTING_EXIT_EXTENDED, exit_block
 2:	b	2b
 	.size exit_kernel, . - exit_kernel
 

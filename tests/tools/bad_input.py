@@ -15,6 +15,7 @@ own, listed from inside that namespace.
 
 import os
 import resource
+import shutil
 import subprocess
 import unittest
 
@@ -35,7 +36,8 @@ KERNEL_ROOM = 33533952
 # {dir} is the case's folder (laid out by tool_cases.lay_out), {full} the
 # folder that is full, {kernel} a kernel that builds, {build} the target
 # tree. "as_user": permission bits apply, also to root; "full": {full} is a
-# full tmpfs; "full_tmp": and TMPDIR; "no_xz": a PATH with python3 alone;
+# full tmpfs; "full_tmp": and TMPDIR; "path:A,B": a PATH with python3, A
+# and B ("path:": python3 alone); "no_stdout": stdout closed;
 # "limited": the tool has LIMITED_MEMORY of address space; "devices":
 # {dir}/dev-null and {dir}/dev-full are device nodes (made as root only).
 MK = [MKIMAGE, "--build", "{build}", "--kernel", "{kernel}"]
@@ -61,7 +63,7 @@ CASES = [
      [MKIMAGE, "--build", "{build}", "--kernel", "{dir}/unreadable", "--out", "{dir}/o.img"],
      "mkimage: kernel {dir}/unreadable: cannot read it: Permission denied", 1, "as_user"),
     ("mkimage: no xz", MK + ["--out", "{dir}/o.img"],
-     "mkimage: xz not found on the PATH (Debian package xz-utils)", 1, "no_xz"),
+     "mkimage: xz not found on the PATH (Debian package xz-utils)", 1, "path:"),
     ("mkimage: full TMPDIR",
      [MKIMAGE, "--build", "{build}", "--kernel", "{dir}/noise", "--out", "{dir}/o.img"],
      "mkimage: cannot write in TMPDIR {full}: No space left on device", 1, "full full_tmp"),
@@ -102,6 +104,44 @@ CASES = [
     ("qemu-boot: --timeout %s" % timeout, [QEMU_BOOT, "{dir}/file", "--timeout", timeout],
      "qemu-boot: --timeout %s: not a positive number of seconds" % timeout, 2, "")
     for timeout in ("-1", "0", "nan", "inf")
+] + [
+    ("qemu-boot: %s %s" % (option, value), [QEMU_BOOT, "{dir}/file", option, value],
+     "qemu-boot: %s %s: not an address from 0 to 0xffffffff" % (option, value), 2, "")
+    for option, value in (("--loader-addr", "abc"), ("--loader-addr", "-5"),
+                          ("--loader-addr", "0x1ffffffff"), ("--dtb-addr", "0x100000000"))
+] + [
+    ("qemu-boot: --hyp on %s" % board, [QEMU_BOOT, "{dir}/file", "--machine", board, "--hyp"],
+     "qemu-boot: --hyp --machine %s: only virt enters an image in HYP mode "
+     "(QEMU starts it in SVC elsewhere)" % board, 2, "")
+    for board in ("vexpress-a15", "vexpress-a15,secure=on", "versatilepb")
+] + [
+    ("qemu-boot: unknown firmware", [QEMU_BOOT, "{dir}/file", "--firmware", "bios"],
+     "qemu-boot: argument --firmware: invalid choice: 'bios' (choose from 'edk2', 'uboot')",
+     2, ""),
+    ("qemu-boot: TPM without firmware", [QEMU_BOOT, "{dir}/file", "--tpm"],
+     "qemu-boot: --tpm needs --firmware", 2, ""),
+    ("qemu-boot: image a symlink loop", [QEMU_BOOT, "{dir}/loop"],
+     "qemu-boot: image {dir}/loop: symbolic link loop", 1, ""),
+    ("qemu-boot: tree a symlink loop", [QEMU_BOOT, "{dir}/file", "--dtb", "{dir}/loop"],
+     "qemu-boot: --dtb {dir}/loop: symbolic link loop", 1, ""),
+    ("qemu-boot: missing initrd", [QEMU_BOOT, "{dir}/file", "--initrd", "{dir}/missing"],
+     "qemu-boot: --initrd {dir}/missing: no such file", 1, ""),
+    ("qemu-boot: empty image", [QEMU_BOOT, "{dir}/empty"],
+     "qemu-boot: image {dir}/empty: the file is empty", 1, ""),
+    ("qemu-boot: stdout closed", [QEMU_BOOT, "{dir}/file"],
+     "qemu-boot: stdout is closed: the guest's semihosting output goes there", 1, "no_stdout"),
+    ("qemu-boot: no QEMU", [QEMU_BOOT, "{dir}/file"],
+     "qemu-boot: qemu-system-arm not found on the PATH (Debian package qemu-system-arm)", 1,
+     "path:"),
+    ("qemu-boot: no mkenvimage", [QEMU_BOOT, "{dir}/file", "--uboot"],
+     "qemu-boot: mkenvimage not found on the PATH (Debian package u-boot-tools)", 1,
+     "path:qemu-system-arm"),
+    ("qemu-boot: no swtpm", [QEMU_BOOT, "{dir}/file", "--firmware", "edk2", "--tpm"],
+     "qemu-boot: swtpm not found on the PATH (Debian package swtpm)", 1,
+     "path:qemu-system-arm"),
+    ("qemu-boot: full TMPDIR", [QEMU_BOOT, "{dir}/file", "--uboot"],
+     "qemu-boot: cannot write in TMPDIR {full}: No space left on device", 1,
+     "full full_tmp"),
 ] + [
     ("decode-payload: full output folder", ["{decode}", "{dir}/payload", "{full}/out"],
      "decode-payload: cannot write {full}/out: No space left on device", 2, "full"),
@@ -174,8 +214,14 @@ class BadInput(unittest.TestCase):
                 env = dict(os.environ, TMPDIR=os.path.join(case_dir, "tmp"))
                 if "full_tmp" in how:
                     env["TMPDIR"] = values["full"]
-                if "no_xz" in how:
-                    env["PATH"] = os.path.join(case_dir, "bin")
+                for word in how:
+                    if word.startswith("path:"):
+                        env["PATH"] = os.path.join(case_dir, "bin")
+                        for program in filter(None, word[len("path:"):].split(",")):
+                            os.symlink(shutil.which(program),
+                                       os.path.join(env["PATH"], program))
+                if "no_stdout" in how:
+                    argv = ["sh", "-c", 'exec "$@" >&-', "sh"] + argv
                 if "as_user" in how and os.geteuid() == 0:
                     argv = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search",
                             "--"] + argv

@@ -17,20 +17,12 @@ import subprocess
 import unittest
 
 import tool_cases
-from tool_cases import MKIMAGE, PROBE_CONFIG, lay_out, listing
+from tool_cases import MKIMAGE, PROBE_CONFIG, alive, lay_out, listing
 
 SLOW_XZ = """#!/bin/sh
 echo $$ > "$XZ_STARTED"
 exec sleep 600
 """
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
 
 
 class Signals(unittest.TestCase):

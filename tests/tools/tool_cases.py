@@ -80,6 +80,7 @@ def lay_out(case_dir):
         os.makedirs(os.path.join(case_dir, folder))
     with open(os.path.join(case_dir, "file"), "w") as f:
         f.write("a file, not a folder\n")
+    open(os.path.join(case_dir, "empty"), "w").close()
     probe = os.path.join(ARGS.build, "tests", "probe")
     shutil.copyfile(os.path.join(probe, "probe.bin"), os.path.join(case_dir, "unreadable"))
     shutil.copyfile(os.path.join(probe, "probe.bin"), os.path.join(case_dir, "kernel"))
@@ -132,16 +133,24 @@ def remove(case_dir):
     shutil.rmtree(case_dir)
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
 def namespaces_work():
     return subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode == 0
 
 
-def main():
+def main(options=("--build", "--decode-payload", "--work")):
+    """Reads the script's options into ARGS and runs its tests."""
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--decode-payload", required=True)
-    parser.add_argument("--work", required=True)
+    for option in options:
+        parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

@@ -16,3 +16,13 @@ TAVRO_CONSTANT(SEMIHOSTING_ENTER_SVC,        0x17)
 TAVRO_CONSTANT(SEMIHOSTING_EXIT_EXTENDED,    0x20)
 TAVRO_CONSTANT(SEMIHOSTING_EXIT_APPLICATION, 0x20026)
 // clang-format on
+
+#if defined(__ASSEMBLER__)
+// semihosting_call: the call op with r1 = the address of label.
+// Clobbers r0 (the result) and r1; needs no stack.
+.macro semihosting_call op, label
+	mov	r0, #\op
+	adr	r1, \label
+	svc	#SEMIHOSTING_SVC_IMMEDIATE
+.endm
+#endif

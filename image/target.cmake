@@ -53,7 +53,7 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/mkimage
           --build ${CMAKE_BINARY_DIR} --kernel ${CMAKE_BINARY_DIR}/image/sample_kernel.bin
           --out ${CMAKE_BINARY_DIR}/image/sample.bin --elf ${CMAKE_BINARY_DIR}/image/sample.elf
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkimage ${CMAKE_BINARY_DIR}/image/image.ld
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkimage ${TOOLKIT_SOURCES} ${CMAKE_BINARY_DIR}/image/image.ld
           ${CMAKE_BINARY_DIR}/image/link-recipe.txt ${CMAKE_BINARY_DIR}/image/sample_kernel.bin
           $<TARGET_OBJECTS:tavro_image> ${image_libraries}
   COMMENT "Linking the sample image")

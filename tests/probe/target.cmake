@@ -24,6 +24,6 @@ add_custom_command(OUTPUT ${PROBE_OUT}/probe.bin
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:probe.elf> ${PROBE_OUT}/probe-raw.bin
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/probe-config
           ${PROBE_OUT}/probe-raw.bin ${PROBE_OUT}/probe.bin
-  DEPENDS probe.elf ${CMAKE_SOURCE_DIR}/tools/probe-config
+  DEPENDS probe.elf ${CMAKE_SOURCE_DIR}/tools/probe-config ${TOOLKIT_SOURCES}
   COMMENT "Probe kernel with its CRC word")
 add_custom_target(probe ALL DEPENDS ${PROBE_OUT}/probe.bin)

@@ -90,16 +90,6 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes, uint64_t limit) {
   return true;
 }
 
-bool read_varint(const uint8_t* bytes, size_t& at, size_t end, uint64_t& value) {
-  value = 0;
-  for (uint32_t i = 0; i < XZ_VARINT_MAX && at < end; ++i) {
-    const uint8_t b = bytes[at++];
-    value |= uint64_t{b & 0x7Fu} << (7 * i);
-    if (b < 0x80) return true;
-  }
-  return false;
-}
-
 // The decoded size that the index of a stream ending at `end` declares:
 // false when no footer and index with sound CRC32s end there.
 bool declared_size(const uint8_t* in, size_t end, uint64_t& size) {
@@ -112,15 +102,23 @@ bool declared_size(const uint8_t* in, size_t end, uint64_t& size) {
   const uint8_t* index = footer - index_size;
   const size_t crc_at = index_size - 4;
   if (index[0] != 0 || update_crc32(index, crc_at, 0) != le32(index + crc_at)) return false;
-  size_t at = 1;
+  // The index's integers, read as the decoder reads them.
+  XzStreamState reader{};
+  uint32_t at = 1;
+  const uint32_t end_of_records = static_cast<uint32_t>(crc_at);
+  auto next = [&](uint64_t& value) {
+    if (read_multibyte_integer(reader, index, at, end_of_records) != DECODE_STREAM_END) {
+      return false;
+    }
+    value = reader.integer_value;
+    return true;
+  };
   uint64_t count;
-  if (!read_varint(index, at, crc_at, count)) return false;
+  if (!next(count)) return false;
   size = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t unpadded, uncompressed;
-    if (!read_varint(index, at, crc_at, unpadded) ||
-        !read_varint(index, at, crc_at, uncompressed))
-      return false;
+    if (!next(unpadded) || !next(uncompressed)) return false;
     size = uncompressed > UINT64_MAX - size ? UINT64_MAX : size + uncompressed;
   }
   return true;
